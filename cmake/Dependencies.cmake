@@ -1,0 +1,19 @@
+# Every third-party library the project uses, found once here.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GDAL CONFIG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GTest REQUIRED)
+
+pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++-6.Q16)
+
+find_path(GEOTIFF_INCLUDE_DIR geotiff.h PATH_SUFFIXES geotiff REQUIRED)
+find_library(GEOTIFF_LIBRARY geotiff REQUIRED)
+add_library(mc_geotiff INTERFACE)
+target_include_directories(mc_geotiff INTERFACE ${GEOTIFF_INCLUDE_DIR})
+target_link_libraries(mc_geotiff INTERFACE ${GEOTIFF_LIBRARY} TIFF::TIFF)
+
+option(MC_BUILD_GUI "Build the Qt desktop program" ON)
+if(MC_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets UiTools Test)
+endif()

@@ -1,0 +1,107 @@
+// The codec layer: reading and writing of wavelet-compressed image files
+// (JPEG 2000, and ECW where the installed GDAL can), with georeferencing.
+// It keeps the calls and results of the vendor SDK the program was designed
+// around; underneath it is built on GDAL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "NCSErrors.h"
+
+// Cell-size unit codes (the units list's item data).
+enum CellSizeUnits : int32_t {
+  ECW_CELL_UNITS_INVALID = 0,
+  ECW_CELL_UNITS_METERS = 1,
+  ECW_CELL_UNITS_DEGREES = 2,
+  ECW_CELL_UNITS_FEET = 3,
+  ECW_CELL_UNITS_UNKNOWN = 4,
+};
+
+enum NCSFileColorSpace : int32_t { NCSCS_NONE = 0, NCSCS_GREYSCALE = 1, NCSCS_sRGB = 4 };
+enum NCSEcwCellType : int32_t { NCSCT_UINT8 = 0 };
+enum NCSEcwReadStatus : int32_t { NCSECW_READ_OK = 0, NCSECW_READ_FAILED = 1, NCSECW_READ_CANCELLED = 2 };
+
+struct NCSFileBandInfo {
+  uint8_t nBits;
+  uint8_t bSigned;
+  const char* szDesc;
+};
+
+// The file description record. Text fields are referenced, not owned: a
+// record filled by GetFileInfo points into its CNCSFile; a record handed to
+// SetFileInfo points into the caller's texts, which must outlive the write.
+struct NCSFileViewFileInfoEx {
+  uint32_t nSizeX;
+  uint32_t nSizeY;
+  uint16_t nBands;
+  uint16_t nCompressionRate;  // target N of N:1; 1 = lossless
+  int32_t eCellSizeUnits;     // CellSizeUnits
+  double fCellIncrementX;
+  double fCellIncrementY;
+  double fOriginX;  // world position of the top-left cell's top-left corner
+  double fOriginY;
+  const char* szDatum;
+  const char* szProjection;
+  double fCWRotationDegrees;
+  int32_t eColorSpace;  // NCSFileColorSpace
+  int32_t eCellType;    // NCSEcwCellType
+  NCSFileBandInfo* pBands;
+};
+
+class CNCSFile {
+ public:
+  CNCSFile();
+  virtual ~CNCSFile();
+  CNCSFile(const CNCSFile&) = delete;
+  CNCSFile& operator=(const CNCSFile&) = delete;
+
+  // Read mode (bWrite false) opens an existing .ecw/.jp2 file; write mode
+  // creates the output described by the last SetFileInfo. bProgressive is
+  // accepted for compatibility and must be false.
+  CNCSError Open(const char* szPath, bool bProgressive, bool bWrite);
+  CNCSError Close(bool bFreeCache = true);
+
+  // The open file's record (read mode) or the record set for writing; null
+  // when nothing is open.
+  const NCSFileViewFileInfoEx* GetFileInfo() const;
+  CNCSError SetFileInfo(const NCSFileViewFileInfoEx& info);
+
+  // Full-resolution view of the dataset window (tlx, tly)-(brx, bry), which
+  // must be width x height cells. ReadLineBIL then delivers its lines in order.
+  CNCSError SetView(uint32_t nBands, const int32_t* pBandList, uint32_t nWidth, uint32_t nHeight,
+                    int32_t nTLX, int32_t nTLY, int32_t nBRX, int32_t nBRY);
+  // Writes the view's next line: band b's samples to ppOutputLine[b], one
+  // byte each. pLineSteps is unused and may be null.
+  NCSEcwReadStatus ReadLineBIL(int32_t eCellType, uint16_t nBands, void** ppOutputLine,
+                               uint32_t* pLineSteps = nullptr);
+
+  // Compresses the whole image, pulling lines 0..nSizeY-1 through
+  // WriteReadLine on the calling thread; returns the first error.
+  CNCSError Write();
+
+ protected:
+  // Fill one line: ppInputArray[b] holds nSizeX samples of band b.
+  virtual CNCSError WriteReadLine(uint32_t nNextLine, void** ppInputArray);
+  virtual void WriteStatus(uint32_t nCurrentLine);
+  virtual bool WriteCancel();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+// Static services of the geodetic catalogue.
+class CNCSJP2FileView {
+ public:
+  // Locates the folder holding "project.dat" and "datum.dat": the folder
+  // named by COMPRESSOR_GDT_PATH, else "gdt" beside the running program.
+  static void DetectGDTPath();
+  // That folder, without a trailing separator ("" before DetectGDTPath).
+  static const char* GetGDTPath();
+  // Projection and datum names for an EPSG code: a projected system gives
+  // its projection's and its base system's names, a geographic one
+  // "GEOGRAPHIC" and its own name; an unknown code is an error.
+  static CNCSError GetProjectionAndDatum(int32_t nEPSGCode, std::string& strProjection, std::string& strDatum);
+};
