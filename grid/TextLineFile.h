@@ -1,0 +1,46 @@
+// Line-oriented 8-bit text files with CR LF line ends: the settings file and
+// the geodetic catalogue files are read and written through these.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class CTextLineFile {
+ public:
+  enum class Mode { Read, Write };
+
+  CTextLineFile() = default;
+  virtual ~CTextLineFile();
+  CTextLineFile(const CTextLineFile&) = delete;
+  CTextLineFile& operator=(const CTextLineFile&) = delete;
+
+  // Write creates the file or empties an existing one. False when the file
+  // cannot be opened; LastError() then says why.
+  bool Open(const std::string& strPath, Mode mode);
+  // False when buffered data could not be written out.
+  bool Close();
+  bool IsOpen() const { return m_pFile != nullptr; }
+  const std::string& LastError() const { return m_strError; }
+
+  // The next line without its line end: leading LF bytes are skipped, CR
+  // bytes dropped, and the end of the file ends the last line.
+  std::string ReadLine();
+  // Writes text up to its first NUL, CR or LF, then CR LF. False on a write error.
+  bool WriteLine(const std::string& strText);
+  // The end flag left by the last ReadLine.
+  bool IsAtEnd() const { return m_bAtEnd; }
+
+ protected:
+  FILE* m_pFile = nullptr;
+  bool m_bAtEnd = false;
+  bool m_bWriteFailed = false;
+  std::string m_strError;
+};
+
+// Reader of the catalogue files: one entry per line, name first.
+class CDatFileReader : public CTextLineFile {
+ public:
+  // The line's text before its first comma, trimmed of white space.
+  std::string ReadField();
+  void SkipLine() { ReadLine(); }
+};
