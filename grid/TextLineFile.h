@@ -29,11 +29,17 @@ class CTextLineFile {
   bool WriteLine(const std::string& strText);
   // The end flag left by the last ReadLine.
   bool IsAtEnd() const { return m_bAtEnd; }
+  // True once a read failed for another reason than the end of the file.
+  bool ReadFailed() const { return m_bReadFailed; }
 
  protected:
+  // One byte; false (and the end flag set) when none comes.
+  bool ReadByte(char& chByte);
+
   FILE* m_pFile = nullptr;
   bool m_bAtEnd = false;
   bool m_bWriteFailed = false;
+  bool m_bReadFailed = false;
   std::string m_strError;
 };
 
