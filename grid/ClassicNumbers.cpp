@@ -1,0 +1,63 @@
+#include "ClassicNumbers.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace classic {
+namespace {
+
+locale_t ClassicLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool OnlySpaceFrom(const char* szRest) {
+  while (*szRest == ' ' || (*szRest >= '\t' && *szRest <= '\r')) ++szRest;
+  return *szRest == '\0';
+}
+
+}  // namespace
+
+double Atof(const std::string& strText) { return strtod_l(strText.c_str(), nullptr, ClassicLocale()); }
+
+int Atoi(const std::string& strText) { return static_cast<int>(Atol(strText)); }
+
+long Atol(const std::string& strText) { return strtol_l(strText.c_str(), nullptr, 10, ClassicLocale()); }
+
+bool ParseDouble(const std::string& strText, double& dValue) {
+  if (strText.find('\0') != std::string::npos) return false;
+  const char* szText = strText.c_str();
+  char* szEnd = nullptr;
+  errno = 0;
+  const double dParsed = strtod_l(szText, &szEnd, ClassicLocale());
+  if (szEnd == szText || !OnlySpaceFrom(szEnd) || !std::isfinite(dParsed) || errno == ERANGE) return false;
+  dValue = dParsed;
+  return true;
+}
+
+bool ParseLong(const std::string& strText, long& nValue) {
+  if (strText.find('\0') != std::string::npos) return false;
+  const char* szText = strText.c_str();
+  char* szEnd = nullptr;
+  errno = 0;
+  const long nParsed = strtol_l(szText, &szEnd, 10, ClassicLocale());
+  if (szEnd == szText || !OnlySpaceFrom(szEnd) || errno == ERANGE) return false;
+  nValue = nParsed;
+  return true;
+}
+
+std::string FormatDouble(double dValue) {
+  char szBuffer[64];
+  const locale_t previous = uselocale(ClassicLocale());
+  std::snprintf(szBuffer, sizeof szBuffer, "%.15g", dValue);
+  uselocale(previous);
+  return szBuffer;
+}
+
+}  // namespace classic
