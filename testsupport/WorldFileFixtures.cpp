@@ -19,12 +19,12 @@ bool Fail(std::string* pError, const std::string& strWhy) {
 
 }  // namespace
 
-WorldFileValues WorldFileForCorner(double dLeft, double dTop, double dPixelWidth, double dPixelHeight) {
-  WorldFileValues values;
-  values.dPixelWidth = dPixelWidth;
-  values.dPixelHeight = dPixelHeight;
-  values.dCentreX = dLeft + dPixelWidth * 0.5;
-  values.dCentreY = dTop + dPixelHeight * 0.5;
+CWorldFileValues WorldFileForCorner(double dLeft, double dTop, double dPixelWidth, double dPixelHeight) {
+  CWorldFileValues values;
+  values.m_dPixelWidth = dPixelWidth;
+  values.m_dPixelHeight = dPixelHeight;
+  values.m_dCentreX = dLeft + dPixelWidth * 0.5;
+  values.m_dCentreY = dTop + dPixelHeight * 0.5;
   return values;
 }
 
@@ -35,19 +35,19 @@ bool WriteWorldFileText(const std::string& strPath, const std::string& strText, 
   return out ? true : Fail(pError, "cannot write world file " + strPath);
 }
 
-bool WriteWorldFile(const std::string& strPath, const WorldFileValues& values, std::string* pError) {
+bool WriteWorldFile(const std::string& strPath, const CWorldFileValues& values, std::string* pError) {
   // Tests run under foreign locales on purpose; the file must not follow them.
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text.precision(17);
-  for (double d : {values.dPixelWidth, values.dRotationY, values.dRotationX, values.dPixelHeight, values.dCentreX,
-                   values.dCentreY})
+  for (double d : {values.m_dPixelWidth, values.m_dRotationY, values.m_dRotationX, values.m_dPixelHeight, values.m_dCentreX,
+                   values.m_dCentreY})
     text << d << '\n';
   return WriteWorldFileText(strPath, text.str(), pError);
 }
 
 bool WriteWorldFileTile(const std::string& strTilePath, uint32_t nWidth, uint32_t nHeight,
-                        const WorldFileValues& values, const std::string& strWorldFileSuffix, std::string* pError) {
+                        const CWorldFileValues& values, const std::string& strWorldFileSuffix, std::string* pError) {
   std::vector<uint8_t> pixels(static_cast<size_t>(nWidth) * nHeight * 3);
   for (uint32_t y = 0; y < nHeight; ++y)
     for (uint32_t x = 0; x < nWidth; ++x) {

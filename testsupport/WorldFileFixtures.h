@@ -8,20 +8,21 @@ namespace testsupport {
 
 // The six values of a world file, in file order. The centre is that of the
 // upper-left pixel; pixel height is negative for the usual north-up tile.
-struct WorldFileValues {
-  double dPixelWidth = 1.0;
-  double dRotationY = 0.0;
-  double dRotationX = 0.0;
-  double dPixelHeight = -1.0;
-  double dCentreX = 0.0;
-  double dCentreY = 0.0;
+class CWorldFileValues {
+ public:
+  double m_dPixelWidth = 1.0;
+  double m_dRotationY = 0.0;
+  double m_dRotationX = 0.0;
+  double m_dPixelHeight = -1.0;
+  double m_dCentreX = 0.0;
+  double m_dCentreY = 0.0;
 };
 
 // The values for a tile whose outer top-left corner is (dLeft, dTop).
-WorldFileValues WorldFileForCorner(double dLeft, double dTop, double dPixelWidth, double dPixelHeight);
+CWorldFileValues WorldFileForCorner(double dLeft, double dTop, double dPixelWidth, double dPixelHeight);
 
 // Writes the values one per line, LF line ends, in the classic number format.
-bool WriteWorldFile(const std::string& strPath, const WorldFileValues& values, std::string* pError = nullptr);
+bool WriteWorldFile(const std::string& strPath, const CWorldFileValues& values, std::string* pError = nullptr);
 // Writes the bytes exactly as given (for malformed or unusual files).
 bool WriteWorldFileText(const std::string& strPath, const std::string& strText, std::string* pError = nullptr);
 
@@ -30,7 +31,7 @@ bool WriteWorldFileText(const std::string& strPath, const std::string& strText, 
 // file beside it named strWorldFileSuffix replacing the tile's extension
 // (".pgw", ".jgw", ".wld", ...).
 bool WriteWorldFileTile(const std::string& strTilePath, uint32_t nWidth, uint32_t nHeight,
-                        const WorldFileValues& values, const std::string& strWorldFileSuffix,
+                        const CWorldFileValues& values, const std::string& strWorldFileSuffix,
                         std::string* pError = nullptr);
 
 }  // namespace testsupport

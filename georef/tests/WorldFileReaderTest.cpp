@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+
+#include "GeoRefReader.h"
+#include "GeorefTestSupport.h"
+#include "WorldFileFixtures.h"
+
+using georeftest::CScratchDir;
+using georeftest::WriteBytes;
+
+TEST(WorldFileCandidates, NamesAndOrderFollowTheTilePath) {
+  struct Case {
+    const char* szTile;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/maps/a.tif", {"/maps/a.wld", "/maps/a.WLD", "/maps/a.tifw", "/maps/a.tifW", "/maps/a.tfw", "/maps/a.tfW"}},
+      {"a.TIF", {"a.wld", "a.WLD", "a.TIFw", "a.TIFW", "a.TFw", "a.TFW"}},
+      {"a.jpeg", {"a.wld", "a.WLD", "a.jpegw", "a.jpegW", "a.jew", "a.jeW"}},
+      {"a.jpg", {"a.wld", "a.WLD", "a.jpgw", "a.jpgW", "a.jgw", "a.jgW"}},
+      // An extension of three characters with its '.' gets no short name.
+      {"a.tf", {"a.wld", "a.WLD", "a.tfw", "a.tfW"}},
+      {"tile", {"tile.wld", "tile.WLD", "tilew", "tileW"}},
+      // The last '.' lies in a folder name: that is where the name is cut.
+      {"/d1.2/tile", {"/d1.wld", "/d1.WLD", "/d1.2/tilew", "/d1.2/tileW", "/d1.2tw", "/d1.2tW"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CGeoRefReader::WorldFileCandidates(c.szTile), c.expected) << c.szTile;
+}
+
+namespace {
+
+// Which file was read: each fixture world file puts its left edge elsewhere.
+int32_t LeftEdgeRead(CGeoRefReader& reader) {
+  WorldFileBounds bounds{};
+  reader.GetWorldFileBounds(bounds, 1, 1);
+  return bounds.left;
+}
+
+}  // namespace
+
+TEST(WorldFileSearch, TakesTheFirstCandidateThatOpensAsAFile) {
+  CScratchDir dir;
+  const std::string strTile = dir / "a.tif";
+  CGeoRefReader reader;
+
+  EXPECT_FALSE(reader.LoadWorldFile(strTile.c_str()));
+  EXPECT_FALSE(reader.WorldFileExists(strTile.c_str()));
+
+  // Only the upper-case short name: distinct from a.tfw on this file system.
+  WriteBytes(dir / "a.tfW", "1 0 0 -1 1.5 0");
+  ASSERT_TRUE(reader.LoadWorldFile(strTile.c_str()));
+  EXPECT_EQ(LeftEdgeRead(reader), 1);
+
+  WriteBytes(dir / "a.tfw", "1 0 0 -1 2.5 0");
+  ASSERT_TRUE(reader.LoadWorldFile(strTile.c_str()));
+  EXPECT_EQ(LeftEdgeRead(reader), 2);
+
+  // A folder with a candidate's name is not a world file.
+  std::filesystem::create_directory(dir / "a.wld");
+  ASSERT_TRUE(reader.LoadWorldFile(strTile.c_str()));
+  EXPECT_EQ(LeftEdgeRead(reader), 2);
+  std::filesystem::remove(dir / "a.wld");
+
+  // .wld wins over the extension-based names; the content ends at a NUL.
+  WriteBytes(dir / "a.wld", std::string("1 0 0 -1 100.5\0 200.5", 21));
+  ASSERT_TRUE(reader.LoadWorldFile(strTile.c_str()));
+  EXPECT_EQ(LeftEdgeRead(reader), 100);
+  WorldFileBounds bounds{};
+  reader.GetWorldFileBounds(bounds, 1, 1);
+  EXPECT_EQ(bounds.top, 0);  // centre Y lay beyond the NUL
+
+  // The existence test finds it but leaves no text behind.
+  EXPECT_TRUE(reader.WorldFileExists(strTile.c_str()));
+  EXPECT_FALSE(reader.HasText());
+}
+
+namespace {
+
+WorldFileBounds BoundsOf(const std::string& strText, int32_t nWidth, int32_t nHeight) {
+  CScratchDir dir;
+  WriteBytes(dir / "t.wld", strText);
+  CGeoRefReader reader;
+  EXPECT_TRUE(reader.LoadWorldFile((dir / "t.tif").c_str()));
+  WorldFileBounds bounds{-1, -1, -1, -1};
+  EXPECT_TRUE(reader.GetWorldFileBounds(bounds, nWidth, nHeight));
+  return bounds;
+}
+
+struct BoundsCase {
+  const char* szWhat;
+  std::string strText;
+  int32_t nWidth, nHeight;
+  int32_t nLeft, nTop, nRight, nBottom;
+};
+
+const BoundsCase kBoundsCases[] = {
+    {"one value per line", "1.0\n0\n0\n-1.0\n100.5\n200.5\n", 10, 10, 100, 201, 110, 191},
+    {"all on one line", "1.0 0 0 -1.0 100.5 200.5", 10, 10, 100, 201, 110, 191},
+    {"CR LF lines and extra spaces", "  1.0\r\n0\r\n\r\n0\r\n-1.0  \r\n100.5\r\n200.5\r\n", 10, 10, 100, 201, 110, 191},
+    {"rotation terms ignored", "1.0 0.3 -0.7 -1.0 100.5 200.5", 10, 10, 100, 201, 110, 191},
+    {"values after the sixth ignored", "1 0 0 -1 100.5 200.5 7 8 9", 10, 10, 100, 201, 110, 191},
+    {"each edge truncated on its own", "0.25 0 0 -0.25 1000.125 10.125", 3, 3, 1000, 10, 1000, 9},
+    {"negative edges truncate toward zero", "1 0 0 -1 0 -10.2", 1, 1, 0, -9, 0, -10},
+    {"left edge -10.7 becomes -10", "1 0 0 -1 -10.2 0.5", 1, 1, -10, 1, -9, 0},
+    {"only four values: centres are 0", "1 0 0 -1", 10, 10, 0, 0, 9, -9},
+    // A tab joins values into one token; only its leading number counts.
+    {"tabs do not separate", "2.0\t0\t0\t-2.0\n0\n0\n-2.0\n100\n200\n", 10, 10, 99, 201, 119, 181},
+    {"numeric prefix of a token", "1m 0 0 -1x 100.5abc 200.5e", 10, 10, 100, 201, 110, 191},
+    {"no numeric prefix reads 0", "abc 0 0 -1 100.5 200.5", 10, 10, 100, 201, 100, 191},
+    {"exponents", "1e0 0 0 -1E+0 1.005e2 2005e-1", 10, 10, 100, 201, 110, 191},
+    // Only plain decimals: no hex, no inf or nan words.
+    {"hex and words are not numbers", "0x10 0 0 -1 inf nan", 10, 10, 0, 0, 0, -9},
+    {"sign without digits", "+ 0 0 -1 -.5e 200.5", 10, 10, 0, 201, 0, 191},
+    // Values beyond the 32-bit range are held at its ends.
+    {"huge values saturate", "1 0 0 -1 1e300 -1e300", 10, 10, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+    {"empty text", "", 10, 10, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+TEST(WorldFileBoundsTest, ParsesAndTruncatesEachEdge) {
+  for (const BoundsCase& c : kBoundsCases) {
+    WorldFileBounds bounds = BoundsOf(c.strText, c.nWidth, c.nHeight);
+    EXPECT_EQ(bounds.left, c.nLeft) << c.szWhat;
+    EXPECT_EQ(bounds.top, c.nTop) << c.szWhat;
+    EXPECT_EQ(bounds.right, c.nRight) << c.szWhat;
+    EXPECT_EQ(bounds.bottom, c.nBottom) << c.szWhat;
+  }
+}
+
+TEST(WorldFileBoundsTest, ReadsDecimalPointsUnderACommaDecimalLocale) {
+  georeftest::CCommaDecimalLocale locale;
+  if (!locale.IsActive()) GTEST_SKIP() << "no comma-decimal locale could be made";
+  char szProbe[16];
+  std::snprintf(szProbe, sizeof szProbe, "%.1f", 1.5);
+  ASSERT_STREQ(szProbe, "1,5");
+
+  for (const BoundsCase& c : kBoundsCases) {
+    WorldFileBounds bounds = BoundsOf(c.strText, c.nWidth, c.nHeight);
+    EXPECT_EQ(bounds.left, c.nLeft) << c.szWhat;
+    EXPECT_EQ(bounds.top, c.nTop) << c.szWhat;
+    EXPECT_EQ(bounds.right, c.nRight) << c.szWhat;
+    EXPECT_EQ(bounds.bottom, c.nBottom) << c.szWhat;
+  }
+}
+
+TEST(WorldFileGeoref, OriginAndExtentsOfATile) {
+  CScratchDir dir;
+  const std::string strTile = dir / "t.png";
+  testsupport::CWorldFileValues values;
+  values.m_dCentreX = 100.5;
+  values.m_dCentreY = 200.5;
+  std::string strError;
+  ASSERT_TRUE(testsupport::WriteWorldFileTile(strTile, 10, 10, values, ".pgw", &strError)) << strError;
+
+  CGeoRefReader reader;
+  double dX = 0, dY = 0, dW = 0, dH = 0;
+  {
+    georeftest::CCommaDecimalLocale locale;  // the locale must not matter
+    ASSERT_TRUE(reader.GetWorldFileGeoref(strTile.c_str(), dX, dY, dW, dH));
+  }
+  EXPECT_EQ(dX, 100);
+  EXPECT_EQ(dY, 201);
+  EXPECT_EQ(dW, 10);
+  EXPECT_EQ(dH, 10);  // positive: map Y falls downward
+}
+
+TEST(WorldFileGeoref, MissingEmptyAndUnreadableCases) {
+  CScratchDir dir;
+  CGeoRefReader reader;
+  const double kUntouched = 12345.0;
+  double dX = kUntouched, dY = kUntouched, dW = kUntouched, dH = kUntouched;
+
+  // No world file: false, nothing written.
+  EXPECT_FALSE(reader.GetWorldFileGeoref((dir / "none.png").c_str(), dX, dY, dW, dH));
+  // An empty world file: true, nothing written.
+  WriteBytes(dir / "empty.pgw", "");
+  EXPECT_TRUE(reader.GetWorldFileGeoref((dir / "empty.png").c_str(), dX, dY, dW, dH));
+  EXPECT_EQ(dX, kUntouched);
+  EXPECT_EQ(dY, kUntouched);
+  EXPECT_EQ(dW, kUntouched);
+  EXPECT_EQ(dH, kUntouched);
+
+  // A tile that is no image: the origin still comes from the world file.
+  WriteBytes(dir / "broken.png", "not an image");
+  WriteBytes(dir / "broken.pgw", "1 0 0 -1 100.5 200.5\n");
+  EXPECT_TRUE(reader.GetWorldFileGeoref((dir / "broken.png").c_str(), dX, dY, dW, dH));
+  EXPECT_EQ(dX, 100);
+  EXPECT_EQ(dY, 201);
+  EXPECT_EQ(dW, 0);
+  EXPECT_EQ(dH, 0);
+}
