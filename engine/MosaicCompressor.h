@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "GeoRefReader.h"
+#include "SeException.h"
 #include "JobFrontEnd.h"
 #include "NCSFile.h"
 #include "TileGrid.h"
+
+struct CaughtException;
 
 // Reader of one ECW/JP2 tile of the loaded grid row.
 class CTileReader {
@@ -66,8 +69,21 @@ class CMosaicCompressor : public CNCSFile {
   void WriteStatus(uint32_t nCurrentLine) override;
   bool WriteCancel() override;
 
-  // (Private implementation members follow: see the engine sources.)
-  // The engine issue owns the rest of this class.
+  // Asks the front end for a progress box (textId: string-table number of
+  // the first text, 0 for none) and records its thread in m_pProgressThread.
+  void StartProgressBox(unsigned textId);
+  // Settles tile size, mosaic size and georeferencing from the first readable
+  // tile and the user's values; false when no tile could be used (see
+  // m_geometryError for a tile that was found but cannot be used).
+  bool ResolveGeometry();
+  // Opens the next grid row; its last output line, or 0 with no row left
+  // (m_bRowLoaded tells a one-line first row from no row).
+  uint32_t LoadNextTileRow();
+  // Closes and deletes every open tile reader and image of the loaded row.
+  void EmptyTileArrays();
+  // The band list [0, 1, 2] used by the output and every tile view.
+  void MakeBandList();
+  void FreeBandList();
 
   CGeoRefReader m_geoRef;
   int32_t* m_pBandList = nullptr;
@@ -82,10 +98,50 @@ class CMosaicCompressor : public CNCSFile {
   uint32_t m_nRowLastLine = 0;
   uint32_t m_nRowFirstLine = 0;
   std::string m_strStatus;
+  // Per cell of the loaded grid row: its image or reader, or none of them.
+  std::vector<std::unique_ptr<Magick::Image>> m_images;
+  std::vector<std::unique_ptr<CTileReader>> m_tileReaders;
   ICompressionOwner* m_pOwner = nullptr;
   const CTileGrid* m_pTileGrid = nullptr;
   IProgressThread* m_pProgressThread = nullptr;
   IJobFrontEnd* m_pFrontEnd = nullptr;
   CompressionOutcome m_outcome = CompressionOutcome::NotRun;
   std::string m_strLastError;
+  // Per cell of the loaded row: why its tile could not be opened ("" if it could).
+  std::vector<std::string> m_cellErrors;
+  bool m_bRowLoaded = false;
+  // Set by ResolveGeometry when the first readable tile makes a mosaic the
+  // output cannot hold.
+  CNCSError m_geometryError;
+
+ private:
+  enum class TileProbe { NotFound, Found, TooLarge };
+  struct LineState;
+
+  void RunJob();
+  void WriteOutput();
+  void StopProgressBox();
+  void ShowModal(const std::string& strText);
+  void ShowCompressionError(const CNCSError& error);
+  void ReportStructured(const CaughtException& caught);
+  void SetStatusText(unsigned textId, const std::string& strPath);
+
+  TileProbe ProbeTile(const std::string& strPath, size_t nRow, size_t nCell, size_t nCols, size_t nRows);
+  TileProbe ProbeCodecTile(const std::string& strPath, size_t nRow, size_t nCell, size_t nCols, size_t nRows);
+  TileProbe ProbeGeoTiffTile(const std::string& strPath, size_t nRow, size_t nCell, size_t nCols, size_t nRows);
+  TileProbe ProbeRasterTile(const std::string& strPath, size_t nCols, size_t nRows);
+  TileProbe SetMosaicSize(const std::string& strPath, uint64_t nWidth, uint64_t nHeight, size_t nCols,
+                          size_t nRows);
+
+  std::unique_ptr<CTileReader> OpenTileReader(const std::string& strPath, std::string& strReason);
+  std::unique_ptr<Magick::Image> LoadRasterTile(const std::string& strPath, std::string& strReason);
+  void DeleteTileReader(std::unique_ptr<CTileReader>& pReader);
+
+  CNCSError AssembleLine(uint32_t nLine, uint8_t** ppBands);
+  void PaintBackground(uint8_t** ppBands, uint32_t nFrom, uint32_t nTo);
+  void CopyCodecLine(LineState& state, size_t nCell, uint32_t x, uint32_t nLine);
+  void CopyRasterLine(LineState& state, size_t nCell, uint32_t x, uint32_t nLine);
+
+  std::vector<NCSFileBandInfo> m_bands;
+  std::vector<int32_t> m_bandList;
 };

@@ -1,0 +1,259 @@
+#include "MosaicCompressor.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "GuardedCall.h"
+#include "MagickEnvironment.h"
+#include "ResourceLibrary.h"
+
+namespace {
+
+constexpr unsigned kLineProgressText = 104;
+constexpr const char* kCompressionErrorFormat = "Error during compression: %s\n";
+
+void InitialiseImageLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+}
+
+// The output is written under a temporary name beside it and renamed when
+// complete, so that a failed or cancelled run never leaves a truncated file
+// and never destroys an earlier output of the same name. The extension is
+// kept because the codec layer picks the format by it.
+std::string PartialOutputPath(const std::string& strOutput) {
+  const std::filesystem::path path(strOutput);
+  return strOutput + ".partial-" + std::to_string(::getpid()) + path.extension().string();
+}
+
+void RemoveQuietly(const std::string& strPath) {
+  std::error_code ignored;
+  std::filesystem::remove(strPath, ignored);
+}
+
+// The codec names the file it was given; the user knows only the output name.
+CNCSError NameOutputIn(const CNCSError& error, const std::string& strPartial, const std::string& strOutput) {
+  std::string strDetail = error.GetDetail();
+  for (size_t pos = strDetail.find(strPartial); pos != std::string::npos;
+       pos = strDetail.find(strPartial, pos + strOutput.size()))
+    strDetail.replace(pos, strPartial.size(), strOutput);
+  if (strDetail.find(strOutput) == std::string::npos)
+    strDetail = strDetail.empty() ? strOutput : strOutput + ": " + strDetail;
+  return CNCSError(error.GetErrorNumber(), strDetail);
+}
+
+}  // namespace
+
+CMosaicCompressor::CMosaicCompressor() {
+  InitialiseImageLibraryOnce();
+  m_bands = {{8, 0, "Red"}, {8, 0, "Green"}, {8, 0, "Blue"}};
+  m_info.nSizeX = 1;
+  m_info.nSizeY = 1;
+  m_info.nBands = 3;
+  m_info.nCompressionRate = 8;
+  m_info.eCellSizeUnits = ECW_CELL_UNITS_METERS;
+  m_info.fCellIncrementX = 1.0;
+  m_info.fCellIncrementY = 1.0;
+  m_info.fOriginX = 0.0;
+  m_info.fOriginY = 0.0;
+  m_info.szDatum = "RAW";
+  m_info.szProjection = "RAW";
+  m_info.fCWRotationDegrees = 0.0;
+  m_info.eColorSpace = NCSCS_sRGB;
+  m_info.eCellType = NCSCT_UINT8;
+  m_info.pBands = m_bands.data();
+}
+
+CMosaicCompressor::~CMosaicCompressor() { EmptyTileArrays(); }
+
+void CMosaicCompressor::SetParameters(const char* szDatum, const char* szProjection, int32_t nUnits,
+                                      double dOriginX, double dOriginY, double dExtentX, double dExtentY,
+                                      uint32_t nRatio) {
+  m_info.szDatum = szDatum;
+  m_info.szProjection = szProjection;
+  m_info.eCellSizeUnits = nUnits;
+  m_info.fOriginX = dOriginX;
+  m_info.fOriginY = dOriginY;
+  m_dExtentX = dExtentX;
+  m_dExtentY = dExtentY;
+  m_info.nCompressionRate = static_cast<uint16_t>(nRatio & 0xFFFFu);
+}
+
+void CMosaicCompressor::Compress() {
+  m_nCurrentRow = -1;
+  m_nRowLastLine = 0;
+  m_nRowFirstLine = 0;
+  m_bRowLoaded = false;
+  m_strLastError.clear();
+  m_outcome = CompressionOutcome::Failed;
+
+  // Nothing may escape to the front end: the box must close and the owner
+  // must get its controls back whatever happened.
+  const CaughtException caught = RunGuarded([this] { RunJob(); });
+  if (caught.bCaught) {
+    EmptyTileArrays();
+    FreeBandList();
+    ReportStructured(caught);
+    ShowCompressionError(CNCSError(caught.nErrorNumber, caught.strReason));
+    m_outcome = CompressionOutcome::Failed;
+  }
+  StopProgressBox();
+  if (m_pOwner) m_pOwner->OnCompressionDone();
+}
+
+void CMosaicCompressor::RunJob() {
+  if (m_pTileGrid == nullptr) {
+    ShowCompressionError(CNCSError(NCS_NO_TILE_GRID));
+    if (m_pOwner) m_pOwner->PostCompressionDone();
+    return;
+  }
+  SetMagickTmpDirFor(m_strOutputFile);
+  StartProgressBox(0);
+
+  if (!ResolveGeometry()) {
+    if (m_geometryError.Success()) {
+      m_outcome = CompressionOutcome::NoUsableTile;
+    } else {
+      ShowCompressionError(m_geometryError);
+    }
+    return;
+  }
+  // A refused description would otherwise end the run with no file and no
+  // word to the user.
+  const CNCSError infoError = SetFileInfo(m_info);
+  if (!infoError.Success()) {
+    ShowCompressionError(infoError);
+    return;
+  }
+  WriteOutput();
+}
+
+void CMosaicCompressor::WriteOutput() {
+  const std::string strPartial = PartialOutputPath(m_strOutputFile);
+  const CNCSError openError = Open(strPartial.c_str(), false, true);
+  if (!openError.Success()) {
+    RemoveQuietly(strPartial);
+    ShowCompressionError(NameOutputIn(openError, strPartial, m_strOutputFile));
+    return;
+  }
+  MakeBandList();
+  const CNCSError writeError = Write();
+  EmptyTileArrays();
+  const bool bCancelled = writeError == NCS_USER_CANCELLED;
+  if (!writeError.Success() && !bCancelled) ShowCompressionError(NameOutputIn(writeError, strPartial, m_strOutputFile));
+  const CNCSError closeError = Close(true);
+  FreeBandList();
+
+  if (!writeError.Success()) {
+    RemoveQuietly(strPartial);
+    m_outcome = bCancelled ? CompressionOutcome::Cancelled : CompressionOutcome::Failed;
+    return;
+  }
+  // The codec may finish the file only while closing it.
+  if (!closeError.Success()) {
+    RemoveQuietly(strPartial);
+    ShowCompressionError(NameOutputIn(closeError, strPartial, m_strOutputFile));
+    return;
+  }
+  std::error_code renameError;
+  std::filesystem::rename(strPartial, m_strOutputFile, renameError);
+  if (renameError) {
+    RemoveQuietly(strPartial);
+    ShowCompressionError(CNCSError(NCS_WRITE_FAILED, m_strOutputFile + ": " + renameError.message()));
+    return;
+  }
+  m_outcome = CompressionOutcome::Written;
+}
+
+void CMosaicCompressor::MakeBandList() {
+  m_bandList.resize(m_info.nBands);
+  for (uint16_t b = 0; b < m_info.nBands; ++b) m_bandList[b] = b;
+  m_pBandList = m_bandList.data();
+}
+
+void CMosaicCompressor::FreeBandList() {
+  m_bandList.clear();
+  m_pBandList = nullptr;
+}
+
+void CMosaicCompressor::StartProgressBox(unsigned textId) {
+  m_pProgressThread = m_pFrontEnd ? m_pFrontEnd->StartProgressThread(textId) : nullptr;
+}
+
+void CMosaicCompressor::StopProgressBox() {
+  if (m_pProgressThread == nullptr) return;
+  IProgressThread* pThread = m_pProgressThread;
+  m_pProgressThread = nullptr;
+  pThread->PostQuit();
+}
+
+void CMosaicCompressor::WriteStatus(uint32_t nCurrentLine) {
+  if (m_pProgressThread == nullptr || nCurrentLine % 10 != 0) return;
+  // A tile's status text stays up until the tile is done with; the line
+  // count would hide which tile holds the run.
+  if (!m_strStatus.empty()) {
+    m_pProgressThread->SetText(m_strStatus);
+    return;
+  }
+  m_strStatus = resources::FormatResString(kLineProgressText, nCurrentLine, m_info.nSizeY);
+  m_pProgressThread->SetText(m_strStatus);
+  m_strStatus.clear();
+}
+
+bool CMosaicCompressor::WriteCancel() { return m_pProgressThread != nullptr && m_pProgressThread->IsCancelled(); }
+
+void CMosaicCompressor::SetStatusText(unsigned textId, const std::string& strPath) {
+  if (m_pProgressThread == nullptr) return;
+  m_strStatus = resources::FormatResString(textId, strPath.c_str());
+  m_pProgressThread->SetText(m_strStatus);
+}
+
+void CMosaicCompressor::ShowModal(const std::string& strText) {
+  if (m_pFrontEnd) {
+    m_pFrontEnd->ShowMessage(strText);
+  } else {
+    std::fputs(strText.c_str(), stderr);
+    if (strText.empty() || strText.back() != '\n') std::fputc('\n', stderr);
+  }
+}
+
+void CMosaicCompressor::ShowCompressionError(const CNCSError& error) {
+  const std::string strReason = error.GetErrorMessage(nullptr);
+  std::string strText(strReason.size() + 64, '\0');
+  strText.resize(std::snprintf(strText.data(), strText.size(), kCompressionErrorFormat, strReason.c_str()));
+  m_strLastError = strText;
+  m_outcome = CompressionOutcome::Failed;
+  ShowModal(strText);
+}
+
+void CMosaicCompressor::ReportStructured(const CaughtException& caught) {
+  if (caught.bStructured) ShowModal(SeCodeName(caught.nSeCode));
+}
+
+// --- Georeferencing of single tiles, for the dialog's commands ---
+
+bool CMosaicCompressor::HasWorldFile(const char* szTilePath) { return m_geoRef.WorldFileExists(szTilePath); }
+
+bool CMosaicCompressor::GetWorldFileGeoref(const char* szTilePath, double& dOriginX, double& dOriginY,
+                                           double& dExtentX, double& dExtentY) {
+  return m_geoRef.GetWorldFileGeoref(szTilePath, dOriginX, dOriginY, dExtentX, dExtentY);
+}
+
+int CMosaicCompressor::CheckGeoTiff(const char* szPath) { return m_geoRef.CheckGeoTiff(szPath); }
+
+int CMosaicCompressor::GetGeoTiffGeoref(const char* szPath, double& dOriginX, double& dOriginY, double& dExtentX,
+                                        double& dExtentY) {
+  uint32_t nWidth = 0;
+  uint32_t nHeight = 0;
+  return m_geoRef.GetGeoTiffExtents(szPath, dOriginX, dOriginY, dExtentX, dExtentY, nWidth, nHeight);
+}
+
+int CMosaicCompressor::DescribeGeoTiff(const char* szPath, std::string& strListing, int32_t& nPCSCode,
+                                       int32_t& nYDirection, int32_t& nUnitCode) {
+  return m_geoRef.DescribeGeoTiff(szPath, strListing, nPCSCode, nYDirection, nUnitCode);
+}

@@ -1,0 +1,286 @@
+// Output lines assembled from the tiles of one grid row at a time.
+#include <algorithm>
+#include <cstring>
+
+#include "GuardedCall.h"
+#include "MosaicCompressor.h"
+#include "ResourceLibrary.h"
+
+namespace {
+
+constexpr unsigned kLoadingTileText = 115;
+constexpr unsigned kReadingTileText = 116;
+
+// The image library here keeps 16-bit samples; the output takes 8 bits,
+// rounded to the nearest value.
+using MagickCore::Quantum;
+constexpr uint32_t kQuantumMax = QuantumRange;
+inline uint8_t ToByte(Quantum q) {
+  return static_cast<uint8_t>((static_cast<uint32_t>(q) * 255u + kQuantumMax / 2) / kQuantumMax);
+}
+
+bool NeedsRgbConversion(Magick::ColorspaceType colorSpace) {
+  switch (colorSpace) {
+    case Magick::UndefinedColorspace:
+    case Magick::RGBColorspace:
+    case Magick::sRGBColorspace:
+    case Magick::GRAYColorspace:
+    case Magick::TransparentColorspace:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string NameTile(const std::string& strPath, const std::string& strReason) {
+  return strReason.empty() ? strPath : strPath + ": " + strReason;
+}
+
+}  // namespace
+
+// What one call of WriteReadLine has learnt so far.
+struct CMosaicCompressor::LineState {
+  uint8_t** ppBands = nullptr;
+  bool bNewRow = false;
+  bool bCancelledInCell = false;
+  CNCSError error;
+};
+
+CNCSError CMosaicCompressor::WriteReadLine(uint32_t nNextLine, void** ppInputArray) {
+  CNCSError result;
+  // The codec layer calls us from inside its encoder; nothing may unwind
+  // through it.
+  const CaughtException caught =
+      RunGuarded([&] { result = AssembleLine(nNextLine, reinterpret_cast<uint8_t**>(ppInputArray)); });
+  if (!caught.bCaught) return result;
+  ReportStructured(caught);
+  return CNCSError(NCS_WRITE_FAILED, "line " + std::to_string(nNextLine) + ": " + caught.strReason);
+}
+
+CNCSError CMosaicCompressor::AssembleLine(uint32_t nLine, uint8_t** ppBands) {
+  LineState state;
+  state.ppBands = ppBands;
+  if (!m_bRowLoaded || nLine > m_nRowLastLine) {
+    m_nRowFirstLine = m_bRowLoaded ? m_nRowLastLine + 1 : 0;
+    m_nRowLastLine = LoadNextTileRow();
+    state.bNewRow = true;
+  }
+  if (!m_bRowLoaded) {
+    const size_t nRows = m_pTileGrid ? m_pTileGrid->RowCount() : 0;
+    return CNCSError(NCS_NO_GRID_ROW,
+                     "line " + std::to_string(nLine) + ", the grid has " + std::to_string(nRows) + " rows");
+  }
+
+  const CTileRow& row = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)];
+  const uint32_t nSizeX = m_info.nSizeX;
+  size_t j = 0;
+  for (uint32_t x = 0; x < nSizeX; x += m_nTileWidth, ++j) {
+    if (WriteCancel()) return CNCSError(NCS_USER_CANCELLED);
+    const uint32_t nEnd = std::min<uint64_t>(uint64_t{x} + m_nTileWidth, nSizeX);
+    if (j >= row.size()) {  // a row shorter than the mosaic is wide
+      PaintBackground(ppBands, x, nEnd);
+      continue;
+    }
+    const std::string& strPath = row[j];
+    const bool bCodecTile = IsEcwOrJp2Name(strPath.c_str());
+    const CaughtException caught = RunGuarded([&] {
+      if (strPath.empty())
+        PaintBackground(ppBands, x, nEnd);
+      else if (bCodecTile)
+        CopyCodecLine(state, j, x, nLine);
+      else
+        CopyRasterLine(state, j, x, nLine);
+    });
+    if (caught.bCaught) {
+      // A half-copied span must not pass for a good line.
+      ReportStructured(caught);
+      state.error = CNCSError(bCodecTile ? NCS_TILE_NOT_READABLE : NCS_RASTER_TILE_MISSING,
+                              NameTile(strPath, "line " + std::to_string(nLine) + ": " + caught.strReason));
+    }
+  }
+  if (state.bCancelledInCell) return CNCSError(NCS_USER_CANCELLED);
+  return state.error;
+}
+
+void CMosaicCompressor::PaintBackground(uint8_t** ppBands, uint32_t nFrom, uint32_t nTo) {
+  if (nFrom >= nTo) return;
+  for (uint16_t b = 0; b < m_info.nBands && b < 3; ++b)
+    std::memset(ppBands[b] + nFrom, static_cast<int>((m_crBackground >> (8 * b)) & 0xFFu), nTo - nFrom);
+}
+
+void CMosaicCompressor::CopyCodecLine(LineState& state, size_t nCell, uint32_t x, uint32_t nLine) {
+  const std::string& strPath = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)][nCell];
+  CTileReader* pReader = nCell < m_tileReaders.size() ? m_tileReaders[nCell].get() : nullptr;
+  if (pReader == nullptr) {
+    state.error = CNCSError(NCS_TILE_NOT_READABLE,
+                            NameTile(strPath, nCell < m_cellErrors.size() ? m_cellErrors[nCell] : "not opened"));
+    return;
+  }
+  const NCSFileViewFileInfoEx* pInfo = pReader->GetFile()->GetFileInfo();
+  const uint32_t nViewWidth = pInfo ? std::min(pInfo->nSizeX, m_nTileWidth) : 0;
+  const uint32_t nViewHeight = pInfo ? std::min(pInfo->nSizeY, m_nTileHeight) : 0;
+  const uint32_t nEnd = x + m_nTileWidth;
+  // A tile smaller than the others has no pixels for the rest of its span;
+  // it shows the background there rather than stale buffer contents.
+  if (nLine - m_nRowFirstLine >= nViewHeight) {
+    PaintBackground(state.ppBands, x, nEnd);
+    return;
+  }
+  void* ppLine[3] = {state.ppBands[0] + x, state.ppBands[1] + x, state.ppBands[2] + x};
+  const NCSEcwReadStatus status = pReader->GetFile()->ReadLineBIL(NCSCT_UINT8, m_info.nBands, ppLine, nullptr);
+  if (status != NCSECW_READ_OK)
+    state.error = CNCSError(NCS_TILE_NOT_READABLE,
+                            NameTile(strPath, "line " + std::to_string(nLine - m_nRowFirstLine) + " could not be read"));
+  PaintBackground(state.ppBands, x + nViewWidth, nEnd);
+}
+
+void CMosaicCompressor::CopyRasterLine(LineState& state, size_t nCell, uint32_t x, uint32_t nLine) {
+  const std::string& strPath = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)][nCell];
+  if (state.bNewRow) SetStatusText(kReadingTileText, strPath);
+  const Magick::Image* pImage = nCell < m_images.size() ? m_images[nCell].get() : nullptr;
+  if (pImage == nullptr) {
+    state.error = CNCSError(NCS_RASTER_TILE_MISSING,
+                            NameTile(strPath, nCell < m_cellErrors.size() ? m_cellErrors[nCell] : "not loaded"));
+    return;
+  }
+  const uint32_t y = nLine - m_nRowFirstLine;
+  const uint32_t nWidth = static_cast<uint32_t>(std::min<size_t>(pImage->columns(), m_nTileWidth));
+  const uint32_t nEnd = x + m_nTileWidth;
+  if (y >= pImage->rows() || nWidth == 0) {
+    m_strStatus.clear();
+    PaintBackground(state.ppBands, x, nEnd);
+    return;
+  }
+  const Magick::PixelPacket* pPixels = pImage->getConstPixels(0, y, nWidth, 1);
+  m_strStatus.clear();
+  if (pPixels == nullptr) {
+    state.error = CNCSError(NCS_RASTER_TILE_MISSING, NameTile(strPath, "pixel row " + std::to_string(y) + " unavailable"));
+    return;
+  }
+  uint8_t* pRed = state.ppBands[0] + x;
+  uint8_t* pGreen = state.ppBands[1] + x;
+  uint8_t* pBlue = state.ppBands[2] + x;
+  for (uint32_t p = 0; p < nWidth; ++p) {
+    if (WriteCancel()) {
+      state.bCancelledInCell = true;
+      return;
+    }
+    pRed[p] = ToByte(pPixels[p].red);
+    pGreen[p] = ToByte(pPixels[p].green);
+    pBlue[p] = ToByte(pPixels[p].blue);
+  }
+  PaintBackground(state.ppBands, x + nWidth, nEnd);
+}
+
+uint32_t CMosaicCompressor::LoadNextTileRow() {
+  ++m_nCurrentRow;
+  m_bRowLoaded = false;
+  if (m_pTileGrid == nullptr || m_nCurrentRow < 0 || static_cast<size_t>(m_nCurrentRow) >= m_pTileGrid->RowCount())
+    return 0;
+  EmptyTileArrays();
+
+  const CTileRow& row = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)];
+  // Room for the whole row first: appending can then no longer fail, so the
+  // three arrays always stay in step with each other.
+  m_images.reserve(row.size());
+  m_tileReaders.reserve(row.size());
+  m_cellErrors.reserve(row.size());
+  for (const std::string& strPath : row) {
+    if (WriteCancel()) break;
+    std::unique_ptr<Magick::Image> pImage;
+    std::unique_ptr<CTileReader> pReader;
+    std::string strReason;
+    if (IsEcwOrJp2Name(strPath.c_str())) {
+      pReader = OpenTileReader(strPath, strReason);
+    } else if (!strPath.empty()) {
+      SetStatusText(kLoadingTileText, strPath);
+      pImage = LoadRasterTile(strPath, strReason);
+    }
+    m_images.push_back(std::move(pImage));
+    m_tileReaders.push_back(std::move(pReader));
+    m_cellErrors.push_back(std::move(strReason));
+  }
+  m_strStatus.clear();
+  m_bRowLoaded = true;
+  return static_cast<uint32_t>((uint64_t(m_nCurrentRow) + 1) * m_nTileHeight - 1);
+}
+
+std::unique_ptr<CTileReader> CMosaicCompressor::OpenTileReader(const std::string& strPath, std::string& strReason) {
+  std::unique_ptr<CTileReader> pReader;
+  bool bOpened = false;
+  const CaughtException caught = RunGuarded([&] {
+    pReader = std::make_unique<CTileReader>();
+    CNCSFile* pFile = pReader->GetFile();
+    CNCSError error = pFile->Open(strPath.c_str(), false, false);
+    if (!error.Success()) {
+      strReason = error.GetErrorMessage();
+      return;
+    }
+    const NCSFileViewFileInfoEx* pInfo = pFile->GetFileInfo();
+    if (pInfo == nullptr) {
+      strReason = "no file description";
+      return;
+    }
+    const uint32_t nViewWidth = std::min(pInfo->nSizeX, m_nTileWidth);
+    const uint32_t nViewHeight = std::min(pInfo->nSizeY, m_nTileHeight);
+    if (nViewWidth == 0 || nViewHeight == 0) {
+      strReason = "the tile has no pixels";
+      return;
+    }
+    error = pFile->SetView(m_info.nBands, m_pBandList, nViewWidth, nViewHeight, 0, 0,
+                           static_cast<int32_t>(nViewWidth - 1), static_cast<int32_t>(nViewHeight - 1));
+    if (!error.Success()) {
+      strReason = error.GetErrorMessage();
+      return;
+    }
+    bOpened = true;
+  });
+  if (caught.bCaught) {
+    ReportStructured(caught);
+    strReason = caught.strReason;
+  }
+  if (!bOpened) DeleteTileReader(pReader);
+  return pReader;
+}
+
+std::unique_ptr<Magick::Image> CMosaicCompressor::LoadRasterTile(const std::string& strPath, std::string& strReason) {
+  std::unique_ptr<Magick::Image> pImage;
+  const CaughtException caught = RunGuarded([&] {
+    pImage = std::make_unique<Magick::Image>();
+    try {
+      pImage->read(strPath);
+    } catch (const Magick::Warning& warning) {
+      // Decoders warn about harmless things (an odd colour profile, say)
+      // after reading every pixel; only a warning without an image counts.
+      if (pImage->columns() == 0 || pImage->rows() == 0) throw;
+    }
+    if (pImage->columns() == 0 || pImage->rows() == 0) {
+      strReason = "the image has no pixels";
+      pImage.reset();
+      return;
+    }
+    if (NeedsRgbConversion(pImage->colorSpace())) pImage->colorSpace(Magick::sRGBColorspace);
+  });
+  if (caught.bCaught) {
+    ReportStructured(caught);
+    strReason = caught.strReason;
+    pImage.reset();
+  }
+  return pImage;
+}
+
+void CMosaicCompressor::DeleteTileReader(std::unique_ptr<CTileReader>& pReader) {
+  if (!pReader) return;
+  // Closing first keeps a failing close inside the guard; the destructor
+  // then has nothing left to close.
+  const CaughtException caught = RunGuarded([&] { pReader->GetFile()->Close(true); });
+  ReportStructured(caught);
+  pReader.reset();
+}
+
+void CMosaicCompressor::EmptyTileArrays() {
+  for (std::unique_ptr<CTileReader>& pReader : m_tileReaders) DeleteTileReader(pReader);
+  m_tileReaders.clear();
+  m_images.clear();
+  m_cellErrors.clear();
+}
