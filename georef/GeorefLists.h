@@ -45,6 +45,9 @@ class CGeorefLists {
   // Fills the four lists once (the catalogue files of the codec layer's
   // geodetic data folder, the string table) and selects the defaults.
   void Fill();
+  // The same with the catalogue files read from strFolder; Fill passes the
+  // codec layer's geodetic data folder.
+  void FillFrom(const std::string& strFolder);
   // Selects the default entries (strings 105, 106, 111, 114).
   void SetDefaults();
 };
