@@ -2,6 +2,7 @@
 
 #include <Magick++.h>
 
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -62,4 +63,36 @@ std::vector<uint8_t> ReadRasterTileRgb(const std::string& strPath, uint32_t& nWi
   std::vector<uint8_t> pixels(static_cast<size_t>(nWidth) * nHeight * 3);
   image.write(0, 0, nWidth, nHeight, "RGB", Magick::CharPixel, pixels.data());
   return pixels;
+}
+
+namespace {
+
+uint32_t Crc32(const std::string& strBytes) {
+  uint32_t nCrc = 0xFFFFFFFFu;
+  for (unsigned char c : strBytes) {
+    nCrc ^= c;
+    for (int k = 0; k < 8; ++k) nCrc = (nCrc >> 1) ^ (0xEDB88320u & (0u - (nCrc & 1u)));
+  }
+  return ~nCrc;
+}
+
+void AppendPngChunk(std::string& strPng, const char* szType, const std::string& strData) {
+  auto appendBigEndian = [&](uint32_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8) strPng += static_cast<char>((n >> shift) & 0xFF);
+  };
+  appendBigEndian(static_cast<uint32_t>(strData.size()));
+  const std::string strTyped = std::string(szType, 4) + strData;
+  strPng += strTyped;
+  appendBigEndian(Crc32(strTyped));
+}
+
+}  // namespace
+
+void WriteZeroSizePng(const std::string& strPath) {
+  std::string strPng("\x89PNG\r\n\x1a\n", 8);
+  // Width 0, height 0, 8-bit RGB, default methods.
+  AppendPngChunk(strPng, "IHDR", std::string("\0\0\0\0\0\0\0\0\x08\x02\0\0\0", 13));
+  AppendPngChunk(strPng, "IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8));  // deflate of nothing
+  AppendPngChunk(strPng, "IEND", "");
+  std::ofstream(strPath, std::ios::binary) << strPng;
 }

@@ -34,3 +34,7 @@ void WriteRasterTile16(const std::string& strPath, uint32_t nWidth, uint32_t nHe
 
 // Reads the tile back through ImageMagick as 8-bit RGB, row by row.
 std::vector<uint8_t> ReadRasterTileRgb(const std::string& strPath, uint32_t& nWidth, uint32_t& nHeight);
+
+// A PNG whose header declares 0 x 0 pixels: the image library "reads" it with
+// only a warning and no image.
+void WriteZeroSizePng(const std::string& strPath);
