@@ -42,8 +42,9 @@ class CGeorefLists {
   CGeorefList m_units;       // control 1016, data 1..4
   CGeorefList m_directionY;  // control 1017, data -1 / +1
 
-  // Fills the four lists once (the catalogue files of the codec layer's
-  // geodetic data folder, the string table) and selects the defaults.
+  // Fills the four lists (emptied first: filling again lists nothing twice)
+  // from the catalogue files of the codec layer's geodetic data folder and
+  // the string table, and selects the defaults.
   void Fill();
   // The same with the catalogue files read from strFolder; Fill passes the
   // codec layer's geodetic data folder.

@@ -194,16 +194,22 @@ TEST(GeoTiffReader, LibraryMessagesStayOffTheTerminalUnlessVerbose) {
   CScratchDir dir;
   georeftest::WriteBytes(dir / "text.tif", "not a TIFF at all");
   std::string strPath = dir / "text.tif";
+  // A code no catalogue knows makes the key normaliser complain too.
+  std::string strUnknown = MakeTiff(dir, "unknown.tif", testsupport::NorthUpGeoTiff(10, 10, 0, 0, 1, 12345));
   CGeoRefReader reader;
 
   unsetenv("COMPRESSOR_GEOREF_VERBOSE");
   testing::internal::CaptureStderr();
   reader.CheckGeoTiff(strPath.c_str());
+  std::string strListing;
+  int32_t nPCS = 0, nYDirection = 0, nUnits = 0;
+  EXPECT_EQ(reader.DescribeGeoTiff(strUnknown.c_str(), strListing, nPCS, nYDirection, nUnits), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   setenv("COMPRESSOR_GEOREF_VERBOSE", "1", 1);
   testing::internal::CaptureStderr();
   reader.CheckGeoTiff(strPath.c_str());
+  reader.DescribeGeoTiff(strUnknown.c_str(), strListing, nPCS, nYDirection, nUnits);
   std::string strVerbose = testing::internal::GetCapturedStderr();
   unsetenv("COMPRESSOR_GEOREF_VERBOSE");
   EXPECT_NE(strVerbose.find("libtiff"), std::string::npos) << strVerbose;
