@@ -37,12 +37,14 @@ void RemoveQuietly(const std::string& strPath) {
 }
 
 // The codec names the file it was given; the user knows only the output name.
-CNCSError NameOutputIn(const CNCSError& error, const std::string& strPartial, const std::string& strOutput) {
+// Errors about the output itself must name it even when the codec did not.
+CNCSError NameOutputIn(const CNCSError& error, const std::string& strPartial, const std::string& strOutput,
+                       bool bAboutOutput = true) {
   std::string strDetail = error.GetDetail();
   for (size_t pos = strDetail.find(strPartial); pos != std::string::npos;
        pos = strDetail.find(strPartial, pos + strOutput.size()))
     strDetail.replace(pos, strPartial.size(), strOutput);
-  if (strDetail.find(strOutput) == std::string::npos)
+  if (bAboutOutput && strDetail.find(strOutput) == std::string::npos)
     strDetail = strDetail.empty() ? strOutput : strOutput + ": " + strDetail;
   return CNCSError(error.GetErrorNumber(), strDetail);
 }
@@ -74,8 +76,9 @@ CMosaicCompressor::~CMosaicCompressor() { EmptyTileArrays(); }
 void CMosaicCompressor::SetParameters(const char* szDatum, const char* szProjection, int32_t nUnits,
                                       double dOriginX, double dOriginY, double dExtentX, double dExtentY,
                                       uint32_t nRatio) {
-  m_info.szDatum = szDatum;
-  m_info.szProjection = szProjection;
+  // The codec dereferences both texts; a missing one means no georeferencing.
+  m_info.szDatum = szDatum ? szDatum : "RAW";
+  m_info.szProjection = szProjection ? szProjection : "RAW";
   m_info.eCellSizeUnits = nUnits;
   m_info.fOriginX = dOriginX;
   m_info.fOriginY = dOriginY;
@@ -142,11 +145,23 @@ void CMosaicCompressor::WriteOutput() {
     return;
   }
   MakeBandList();
-  const CNCSError writeError = Write();
+  // The output is open: whatever happens now, it is closed and the partial
+  // file removed unless the run completed.
+  CNCSError writeError;
+  const CaughtException writeCaught = RunGuarded([&] { writeError = Write(); });
+  if (writeCaught.bCaught) {
+    ReportStructured(writeCaught);
+    writeError = CNCSError(NCS_WRITE_FAILED, writeCaught.strReason);
+  }
   EmptyTileArrays();
   const bool bCancelled = writeError == NCS_USER_CANCELLED;
-  if (!writeError.Success() && !bCancelled) ShowCompressionError(NameOutputIn(writeError, strPartial, m_strOutputFile));
-  const CNCSError closeError = Close(true);
+  if (!writeError.Success() && !bCancelled) ShowCompressionError(NameOutputIn(writeError, strPartial, m_strOutputFile, false));
+  CNCSError closeError;
+  const CaughtException closeCaught = RunGuarded([&] { closeError = Close(true); });
+  if (closeCaught.bCaught) {
+    ReportStructured(closeCaught);
+    closeError = CNCSError(NCS_WRITE_FAILED, closeCaught.strReason);
+  }
   FreeBandList();
 
   if (!writeError.Success()) {
