@@ -1,12 +1,9 @@
 #include "MosaicCompressor.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <vector>
 
 #include "GuardedCall.h"
 #include "MagickEnvironment.h"
@@ -22,31 +19,11 @@ void InitialiseImageLibraryOnce() {
   std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
 }
 
-// The output is written under a temporary name beside it and renamed when
-// complete, so that a failed or cancelled run never leaves a truncated file
-// and never destroys an earlier output of the same name. The extension is
-// kept because the codec layer picks the format by it.
-std::string PartialOutputPath(const std::string& strOutput) {
-  const std::filesystem::path path(strOutput);
-  return strOutput + ".partial-" + std::to_string(::getpid()) + path.extension().string();
-}
-
-void RemoveQuietly(const std::string& strPath) {
-  std::error_code ignored;
-  std::filesystem::remove(strPath, ignored);
-}
-
-// The codec names the file it was given; the user knows only the output name.
 // Errors about the output itself must name it even when the codec did not.
-CNCSError NameOutputIn(const CNCSError& error, const std::string& strPartial, const std::string& strOutput,
-                       bool bAboutOutput = true) {
-  std::string strDetail = error.GetDetail();
-  for (size_t pos = strDetail.find(strPartial); pos != std::string::npos;
-       pos = strDetail.find(strPartial, pos + strOutput.size()))
-    strDetail.replace(pos, strPartial.size(), strOutput);
-  if (bAboutOutput && strDetail.find(strOutput) == std::string::npos)
-    strDetail = strDetail.empty() ? strOutput : strOutput + ": " + strDetail;
-  return CNCSError(error.GetErrorNumber(), strDetail);
+CNCSError NamingOutput(const CNCSError& error, const std::string& strOutput) {
+  if (error.GetDetail().find(strOutput) != std::string::npos) return error;
+  const std::string& strDetail = error.GetDetail();
+  return CNCSError(error.GetErrorNumber(), strDetail.empty() ? strOutput : strOutput + ": " + strDetail);
 }
 
 }  // namespace
@@ -71,7 +48,11 @@ CMosaicCompressor::CMosaicCompressor() {
   m_info.pBands = m_bands.data();
 }
 
-CMosaicCompressor::~CMosaicCompressor() { EmptyTileArrays(); }
+CMosaicCompressor::~CMosaicCompressor() {
+  // The front end may be gone already; a message from here goes to stderr.
+  m_pFrontEnd = nullptr;
+  EmptyTileArrays();
+}
 
 void CMosaicCompressor::SetParameters(const char* szDatum, const char* szProjection, int32_t nUnits,
                                       double dOriginX, double dOriginY, double dExtentX, double dExtentY,
@@ -136,26 +117,25 @@ void CMosaicCompressor::RunJob() {
   WriteOutput();
 }
 
+// The codec layer writes under a temporary name and puts the file in place
+// only when Close follows a complete Write; otherwise it removes it, so a
+// failed or cancelled run leaves any earlier output untouched.
 void CMosaicCompressor::WriteOutput() {
-  const std::string strPartial = PartialOutputPath(m_strOutputFile);
-  const CNCSError openError = Open(strPartial.c_str(), false, true);
+  const CNCSError openError = Open(m_strOutputFile.c_str(), false, true);
   if (!openError.Success()) {
-    RemoveQuietly(strPartial);
-    ShowCompressionError(NameOutputIn(openError, strPartial, m_strOutputFile));
+    ShowCompressionError(NamingOutput(openError, m_strOutputFile));
     return;
   }
   MakeBandList();
-  // The output is open: whatever happens now, it is closed and the partial
-  // file removed unless the run completed.
   CNCSError writeError;
   const CaughtException writeCaught = RunGuarded([&] { writeError = Write(); });
   if (writeCaught.bCaught) {
     ReportStructured(writeCaught);
-    writeError = CNCSError(NCS_WRITE_FAILED, writeCaught.strReason);
+    writeError = CNCSError(NCS_WRITE_FAILED, m_strOutputFile + ": " + writeCaught.strReason);
   }
   EmptyTileArrays();
   const bool bCancelled = writeError == NCS_USER_CANCELLED;
-  if (!writeError.Success() && !bCancelled) ShowCompressionError(NameOutputIn(writeError, strPartial, m_strOutputFile, false));
+  if (!writeError.Success() && !bCancelled) ShowCompressionError(writeError);
   CNCSError closeError;
   const CaughtException closeCaught = RunGuarded([&] { closeError = Close(true); });
   if (closeCaught.bCaught) {
@@ -165,21 +145,13 @@ void CMosaicCompressor::WriteOutput() {
   FreeBandList();
 
   if (!writeError.Success()) {
-    RemoveQuietly(strPartial);
     m_outcome = bCancelled ? CompressionOutcome::Cancelled : CompressionOutcome::Failed;
     return;
   }
-  // The codec may finish the file only while closing it.
+  // Putting the file in place happens while closing; a failure there loses
+  // the whole run and must not pass for success.
   if (!closeError.Success()) {
-    RemoveQuietly(strPartial);
-    ShowCompressionError(NameOutputIn(closeError, strPartial, m_strOutputFile));
-    return;
-  }
-  std::error_code renameError;
-  std::filesystem::rename(strPartial, m_strOutputFile, renameError);
-  if (renameError) {
-    RemoveQuietly(strPartial);
-    ShowCompressionError(CNCSError(NCS_WRITE_FAILED, m_strOutputFile + ": " + renameError.message()));
+    ShowCompressionError(NamingOutput(closeError, m_strOutputFile));
     return;
   }
   m_outcome = CompressionOutcome::Written;

@@ -32,7 +32,13 @@ class CTileReader {
 bool IsEcwOrJp2Name(const char* szPath);
 
 // How the last run ended (for front ends that report an exit status).
-enum class CompressionOutcome { NotRun, Written, Failed, NoUsableTile, Cancelled };
+enum class CompressionOutcome {
+  NotRun,        // Compress was never called
+  Written,       // the output file is complete
+  Failed,        // an error message was shown (GetLastErrorText); no output was left behind
+  NoUsableTile,  // no cell of the grid could be read; nothing was shown, no output
+  Cancelled,     // the user pressed Cancel; nothing was shown, no output
+};
 
 class CMosaicCompressor : public CNCSFile {
  public:
@@ -47,7 +53,9 @@ class CMosaicCompressor : public CNCSFile {
   // keeps them alive and unchanged until Compress returns.
   void SetParameters(const char* szDatum, const char* szProjection, int32_t nUnits, double dOriginX,
                      double dOriginY, double dExtentX, double dExtentY, uint32_t nRatio);
-  // Runs the whole job on the calling thread.
+  // Runs the whole job on the calling thread: progress box, geometry, the
+  // output written under a temporary name and renamed when complete, the
+  // messages, and finally the owner's OnCompressionDone. Never throws.
   void Compress();
 
   CompressionOutcome GetOutcome() const { return m_outcome; }
