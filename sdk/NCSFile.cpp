@@ -1,19 +1,74 @@
 #include "NCSFile.h"
 
-struct CNCSFile::Impl {};
+#include <optional>
+
+#include "Jp2Reader.h"
+#include "Jp2Writer.h"
+
+// One CNCSFile is either a reader of an existing file or the writer of a
+// new one; which one is decided by Open.
+struct CNCSFile::Impl {
+  std::optional<CJp2Reader> reader;
+  CJp2Writer writer;
+};
 
 CNCSFile::CNCSFile() : m_pImpl(std::make_unique<Impl>()) {}
-CNCSFile::~CNCSFile() = default;
 
-CNCSError CNCSFile::Open(const char*, bool, bool) { return CNCSError(NCS_FILE_OPEN_FAILED, "not implemented yet"); }
-CNCSError CNCSFile::Close(bool) { return CNCSError(); }
-const NCSFileViewFileInfoEx* CNCSFile::GetFileInfo() const { return nullptr; }
-CNCSError CNCSFile::SetFileInfo(const NCSFileViewFileInfoEx&) { return CNCSError(NCS_INVALID_FILE_INFO, "not implemented yet"); }
-CNCSError CNCSFile::SetView(uint32_t, const int32_t*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t) {
-  return CNCSError(NCS_NOT_OPEN);
+CNCSFile::~CNCSFile() { Close(true); }
+
+CNCSError CNCSFile::Open(const char* szPath, bool bProgressive, bool bWrite) {
+  if (!szPath || !*szPath) return CNCSError(NCS_INVALID_ARGUMENT, "no file name was given");
+  if (bProgressive) return CNCSError(NCS_INVALID_ARGUMENT, std::string(szPath) + ": progressive opening is not supported");
+  if (m_pImpl->reader || m_pImpl->writer.IsOpen())
+    return CNCSError(NCS_INVALID_ARGUMENT, std::string(szPath) + ": another file is still open; close it first");
+  if (bWrite) return m_pImpl->writer.Open(szPath);
+
+  m_pImpl->reader.emplace();
+  CNCSError error = m_pImpl->reader->Open(szPath);
+  if (!error.Success()) m_pImpl->reader.reset();
+  return error;
 }
-NCSEcwReadStatus CNCSFile::ReadLineBIL(int32_t, uint16_t, void**, uint32_t*) { return NCSECW_READ_FAILED; }
-CNCSError CNCSFile::Write() { return CNCSError(NCS_NOT_OPEN); }
-CNCSError CNCSFile::WriteReadLine(uint32_t, void**) { return CNCSError(); }
+
+CNCSError CNCSFile::Close(bool) {
+  m_pImpl->reader.reset();
+  return m_pImpl->writer.Close();
+}
+
+const NCSFileViewFileInfoEx* CNCSFile::GetFileInfo() const {
+  if (m_pImpl->reader) return &m_pImpl->reader->GetInfo();
+  return m_pImpl->writer.GetInfo();
+}
+
+CNCSError CNCSFile::SetFileInfo(const NCSFileViewFileInfoEx& info) {
+  if (m_pImpl->reader) return CNCSError(NCS_INVALID_ARGUMENT, "a file is open for reading; close it before describing an output");
+  if (m_pImpl->writer.IsOpen())
+    return CNCSError(NCS_INVALID_ARGUMENT, "the output file is already open; its description can no longer change");
+  return m_pImpl->writer.SetInfo(info);
+}
+
+CNCSError CNCSFile::SetView(uint32_t nBands, const int32_t* pBandList, uint32_t nWidth, uint32_t nHeight, int32_t nTLX,
+                            int32_t nTLY, int32_t nBRX, int32_t nBRY) {
+  if (!m_pImpl->reader) return CNCSError(NCS_NOT_OPEN, "no file is open for reading");
+  return m_pImpl->reader->SetView(nBands, pBandList, nWidth, nHeight, nTLX, nTLY, nBRX, nBRY);
+}
+
+NCSEcwReadStatus CNCSFile::ReadLineBIL(int32_t eCellType, uint16_t nBands, void** ppOutputLine, uint32_t*) {
+  if (!m_pImpl->reader || eCellType != NCSCT_UINT8) return NCSECW_READ_FAILED;
+  return m_pImpl->reader->ReadLine(nBands, ppOutputLine);
+}
+
+CNCSError CNCSFile::Write() {
+  CLineCallbacks callbacks;
+  callbacks.fnReadLine = [this](uint32_t nLine, void** ppInputArray) { return WriteReadLine(nLine, ppInputArray); };
+  callbacks.fnStatus = [this](uint32_t nLine) { WriteStatus(nLine); };
+  callbacks.fnCancel = [this] { return WriteCancel(); };
+  return m_pImpl->writer.Write(callbacks);
+}
+
+// The base class has no image to give: a file written without an override
+// would be empty, which is refused rather than written as black.
+CNCSError CNCSFile::WriteReadLine(uint32_t nNextLine, void**) {
+  return CNCSError(NCS_INVALID_ARGUMENT, "no line source: line " + std::to_string(nNextLine) + " was not produced");
+}
 void CNCSFile::WriteStatus(uint32_t) {}
 bool CNCSFile::WriteCancel() { return false; }

@@ -1,0 +1,262 @@
+#include "Jp2Writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "GdalSupport.h"
+#include "GdtCatalogue.h"
+#include "StripSourceDataset.h"
+#include "WriterMetadata.h"
+
+namespace {
+
+CNCSError InfoError(const std::string& strWhy) { return CNCSError(NCS_INVALID_FILE_INFO, strWhy); }
+
+std::string TextOr(const char* sz, const char* szDefault) { return sz ? sz : szDefault; }
+
+std::string FolderOf(const std::string& strPath) {
+  size_t nSlash = strPath.rfind('/');
+  if (nSlash == std::string::npos) return ".";
+  return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+}
+
+std::string FileNameOf(const std::string& strPath) {
+  size_t nSlash = strPath.rfind('/');
+  return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+void RemoveIfPresent(const std::string& strPath) {
+  if (!strPath.empty()) std::remove(strPath.c_str());
+}
+
+int StopWhenAsked(double, const char*, void* pStop) { return static_cast<std::atomic<bool>*>(pStop)->load() ? 0 : 1; }
+
+}  // namespace
+
+CJp2Writer::~CJp2Writer() { Close(); }
+
+CNCSError CJp2Writer::SetInfo(const NCSFileViewFileInfoEx& info) {
+  if (info.nSizeX == 0 || info.nSizeY == 0)
+    return InfoError("the image size is " + std::to_string(info.nSizeX) + " x " + std::to_string(info.nSizeY) +
+                     "; both must be at least 1");
+  if (info.nSizeX > INT_MAX || info.nSizeY > INT_MAX)
+    return InfoError("the image size " + std::to_string(info.nSizeX) + " x " + std::to_string(info.nSizeY) +
+                     " is larger than the encoder takes");
+  if (info.nBands == 0) return InfoError("the band count is 0");
+  if (!info.pBands) return InfoError("the record has no band array for its " + std::to_string(info.nBands) + " bands");
+  for (uint16_t b = 0; b < info.nBands; ++b)
+    if (info.pBands[b].nBits != 8 || info.pBands[b].bSigned)
+      return InfoError("band " + std::to_string(b + 1) + " is not unsigned 8-bit");
+  if (info.eCellType != NCSCT_UINT8)
+    return InfoError("cell type " + std::to_string(info.eCellType) + " is not unsigned 8-bit");
+  if (info.nCompressionRate == 0)
+    return InfoError("the compression rate is 0 (1 means lossless, N from 2 up the ratio N:1)");
+  if (!std::isfinite(info.fCellIncrementX) || !std::isfinite(info.fCellIncrementY) || info.fCellIncrementX == 0.0 ||
+      info.fCellIncrementY == 0.0)
+    return InfoError("the cell increments (" + std::to_string(info.fCellIncrementX) + ", " +
+                     std::to_string(info.fCellIncrementY) + ") must be finite and not 0");
+  if (!std::isfinite(info.fOriginX) || !std::isfinite(info.fOriginY))
+    return InfoError("the origin is not a finite number");
+
+  m_info = info;
+  m_strProjection = TextOr(info.szProjection, kRawName);
+  m_strDatum = TextOr(info.szDatum, kRawName);
+  m_bandDescriptions.clear();
+  for (uint16_t b = 0; b < info.nBands; ++b) m_bandDescriptions.push_back(TextOr(info.pBands[b].szDesc, ""));
+  m_bands.assign(info.pBands, info.pBands + info.nBands);
+  for (uint16_t b = 0; b < info.nBands; ++b) m_bands[b].szDesc = m_bandDescriptions[b].c_str();
+  m_info.szProjection = m_strProjection.c_str();
+  m_info.szDatum = m_strDatum.c_str();
+  m_info.pBands = m_bands.data();
+  m_bInfoSet = true;
+  return CNCSError();
+}
+
+CNCSError CJp2Writer::Open(const std::string& strPath) {
+  if (!m_bInfoSet) return CNCSError(NCS_INVALID_FILE_INFO, "no file description was set before opening " + strPath);
+  if (IsOpen()) return CNCSError(NCS_INVALID_ARGUMENT, "an output file is already open: " + m_strPath);
+  if (strPath.empty()) return CNCSError(NCS_OUTPUT_CREATE_FAILED, "no output file name was given");
+
+  CNCSError error = CrsFromNames(m_strProjection, m_strDatum, m_info.eCellSizeUnits, m_strCrsDefinition);
+  if (!error.Success()) return CNCSError(error.GetErrorNumber(), strPath + ": " + error.GetDetail());
+
+  struct stat st {};
+  if (stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": is a folder");
+
+  // The file is written beside the target under a name of its own and only
+  // renamed over the target when the write succeeded.
+  static std::atomic<unsigned> s_nCounter{0};
+  std::string strTemp = FolderOf(strPath) + "/." + FileNameOf(strPath) + "." + std::to_string(getpid()) + "-" +
+                        std::to_string(s_nCounter++) + ".tmp";
+  int nFd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (nFd < 0) return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": " + std::strerror(errno));
+  ::close(nFd);
+  m_strPath = strPath;
+  m_strTempPath = strTemp;
+  m_bWriteStarted = false;
+  m_bWritten = false;
+  return CNCSError();
+}
+
+CNCSError CJp2Writer::Write(const CLineCallbacks& callbacks) {
+  if (!IsOpen()) return CNCSError(NCS_NOT_OPEN, "no output file is open for writing");
+  if (m_bWriteStarted)
+    return CNCSError(NCS_WRITE_FAILED, m_strPath + ": the file was already written; open it again to rewrite it");
+  m_bWriteStarted = true;
+  CNCSError error;
+  try {
+    error = Encode(callbacks);
+  } catch (...) {
+    RemoveTemporary();
+    throw;
+  }
+  if (error.Success())
+    m_bWritten = true;
+  else
+    RemoveTemporary();
+  return error;
+}
+
+CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
+  EnsureGdalRegistered();
+  GDALDriver* pDriver = GetGDALDriverManager()->GetDriverByName("JP2OpenJPEG");
+  if (!pDriver) return CNCSError(NCS_WRITE_FAILED, m_strPath + ": GDAL has no JPEG 2000 (JP2OpenJPEG) driver");
+
+  std::unique_ptr<OGRSpatialReference> pSrs;
+  if (!m_strCrsDefinition.empty()) {
+    pSrs = std::make_unique<OGRSpatialReference>();
+    pSrs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    CGdalErrorTrap trap;
+    if (pSrs->SetFromUserInput(m_strCrsDefinition.c_str()) != OGRERR_NONE)
+      return CNCSError(NCS_UNKNOWN_CRS, m_strPath + ": " + trap.Reason("the coordinate system cannot be built"));
+  }
+
+  const uint32_t nWidth = m_info.nSizeX, nHeight = m_info.nSizeY, nBands = m_info.nBands;
+  const uint32_t nTileWidth = std::min(nWidth, kTileSize), nTileHeight = std::min(nHeight, kTileSize);
+  const double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0,
+                                  m_info.fOriginY, 0.0,                    m_info.fCellIncrementY};
+  CStripQueue queue(nWidth, nHeight, nBands, nTileHeight);
+  CStripSourceDataset source(queue, static_cast<int>(nWidth), static_cast<int>(nHeight), static_cast<int>(nBands),
+                             adfTransform, std::move(pSrs));
+  source.SetMetadataItem(kMdProjection, m_strProjection.c_str());
+  source.SetMetadataItem(kMdDatum, m_strDatum.c_str());
+  source.SetMetadataItem(kMdCellSizeUnits, std::to_string(m_info.eCellSizeUnits).c_str());
+  source.SetMetadataItem(kMdCompressionRate, std::to_string(m_info.nCompressionRate).c_str());
+  if (m_info.fCWRotationDegrees != 0.0)
+    source.SetMetadataItem(kMdRotation, CPLSPrintf("%.17g", m_info.fCWRotationDegrees));
+  for (uint32_t b = 0; b < nBands; ++b)
+    source.SetMetadataItem(BandDescriptionKey(static_cast<int>(b)).c_str(), m_bandDescriptions[b].c_str());
+
+  CPLStringList options;
+  // Without CODEC the driver writes a bare codestream for any name not
+  // ending in ".jp2" and puts the georeferencing into a sidecar file.
+  options.SetNameValue("CODEC", "JP2");
+  // The driver takes no tile under 32 pixels but cuts tiles to the image.
+  options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
+  options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
+  options.SetNameValue("GeoJP2", "YES");
+  options.SetNameValue("GMLJP2", "YES");
+  options.SetNameValue("WRITE_METADATA", "YES");
+  options.SetNameValue("MAIN_MD_DOMAIN_ONLY", "YES");
+  if (m_info.nCompressionRate == 1) {
+    options.SetNameValue("REVERSIBLE", "YES");
+    options.SetNameValue("QUALITY", "100");
+  } else {
+    options.SetNameValue("QUALITY", CPLSPrintf("%.6f", 100.0 / m_info.nCompressionRate));
+  }
+
+  std::atomic<bool> bStopEncoder{false};
+  std::atomic<bool> bEncoderDone{false};
+  bool bEncoderOk = false;
+  std::string strEncoderError;
+  std::thread encoder([&] {
+    // Descriptions and metadata live inside the file; a sidecar would only
+    // duplicate them (and outlive the temporary name).
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    {
+      CGdalErrorTrap trap;
+      GDALDataset* pOut = pDriver->CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked,
+                                              &bStopEncoder);
+      bEncoderOk = pOut != nullptr;
+      if (pOut) GDALClose(pOut);
+      std::string strQueueFailure = queue.GetFailure();
+      strEncoderError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);
+    }
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    if (!bEncoderOk) queue.Abort(strEncoderError);
+    bEncoderDone = true;
+  });
+
+  CNCSError result;
+  try {
+    std::vector<void*> lines(nBands);
+    for (uint32_t nLine = 0; nLine < nHeight; ++nLine) {
+      if (callbacks.fnCancel() || !queue.WaitForRoom(nLine, callbacks.fnCancel)) {
+        result = queue.IsAborted() ? CNCSError(NCS_WRITE_FAILED) : CNCSError(NCS_USER_CANCELLED);
+        break;
+      }
+      for (uint32_t b = 0; b < nBands; ++b) lines[b] = queue.LinePointer(nLine, b);
+      result = callbacks.fnReadLine(nLine, lines.data());
+      if (!result.Success()) break;
+      queue.LineDone(nLine);
+      callbacks.fnStatus(nLine);
+    }
+    // The encoder may still be busy with the last strips; a cancel is still
+    // honoured while it finishes.
+    while (result.Success() && !bEncoderDone) {
+      if (callbacks.fnCancel()) result = CNCSError(NCS_USER_CANCELLED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } catch (...) {
+    bStopEncoder = true;
+    queue.Abort("the line source failed");
+    encoder.join();
+    throw;
+  }
+  if (!result.Success()) {
+    bStopEncoder = true;
+    queue.Abort(result.GetErrorNumber() == NCS_USER_CANCELLED ? "cancelled" : "line source error");
+  }
+  encoder.join();
+  RemoveIfPresent(m_strTempPath + ".aux.xml");
+
+  if (result.GetErrorNumber() == NCS_WRITE_FAILED || (result.Success() && !bEncoderOk))
+    return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strEncoderError);
+  return result;
+}
+
+void CJp2Writer::RemoveTemporary() {
+  RemoveIfPresent(m_strTempPath);
+  if (!m_strTempPath.empty()) RemoveIfPresent(m_strTempPath + ".aux.xml");
+}
+
+CNCSError CJp2Writer::Close() {
+  if (!IsOpen()) return CNCSError();
+  CNCSError result;
+  if (m_bWritten) {
+    if (std::rename(m_strTempPath.c_str(), m_strPath.c_str()) != 0) {
+      result = CNCSError(NCS_WRITE_FAILED, "cannot put the new file in place of " + m_strPath + ": " +
+                                               std::strerror(errno));
+      RemoveTemporary();
+    } else {
+      // A sidecar left by the replaced file would override the new file's
+      // own georeferencing in GDAL.
+      RemoveIfPresent(m_strPath + ".aux.xml");
+    }
+  } else {
+    RemoveTemporary();
+  }
+  m_strTempPath.clear();
+  m_bWriteStarted = false;
+  m_bWritten = false;
+  return result;
+}

@@ -1,0 +1,55 @@
+// Writing side of the codec layer: the file description, the output file
+// kept under a temporary name until the write has succeeded, and the
+// streaming compression through GDAL's JPEG 2000 encoder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "NCSFile.h"
+
+// The three callbacks of a write, all called on the thread that writes.
+struct CLineCallbacks {
+  std::function<CNCSError(uint32_t nLine, void** ppInputArray)> fnReadLine;
+  std::function<void(uint32_t nLine)> fnStatus;
+  std::function<bool()> fnCancel;
+};
+
+class CJp2Writer {
+ public:
+  ~CJp2Writer();
+
+  CNCSError SetInfo(const NCSFileViewFileInfoEx& info);
+  // Null until SetInfo succeeded.
+  const NCSFileViewFileInfoEx* GetInfo() const { return m_bInfoSet ? &m_info : nullptr; }
+
+  // Checks that the output can be made (coordinate system, folder, rights)
+  // by creating its temporary file; nothing at strPath changes yet.
+  CNCSError Open(const std::string& strPath);
+  bool IsOpen() const { return !m_strTempPath.empty(); }
+  CNCSError Write(const CLineCallbacks& callbacks);
+  // Puts a successfully written file in place of strPath; otherwise removes
+  // the temporary file and leaves strPath as it was.
+  CNCSError Close();
+
+  // How many lines the encoder is handed at a time; also the tile height.
+  static constexpr uint32_t kTileSize = 1024;
+
+ private:
+  CNCSError Encode(const CLineCallbacks& callbacks);
+  void RemoveTemporary();
+
+  bool m_bInfoSet = false;
+  NCSFileViewFileInfoEx m_info{};
+  std::string m_strProjection;
+  std::string m_strDatum;
+  std::vector<std::string> m_bandDescriptions;
+  std::vector<NCSFileBandInfo> m_bands;
+
+  std::string m_strPath;
+  std::string m_strTempPath;
+  std::string m_strCrsDefinition;  // "" = no coordinate system
+  bool m_bWriteStarted = false;
+  bool m_bWritten = false;
+};

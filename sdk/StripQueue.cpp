@@ -1,0 +1,103 @@
+#include "StripQueue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+CStripQueue::CStripQueue(uint32_t nWidth, uint32_t nHeight, uint32_t nBands, uint32_t nStripHeight)
+    : m_nWidth(nWidth), m_nHeight(nHeight), m_nBands(nBands), m_nStripHeight(std::max(1u, nStripHeight)) {}
+
+bool CStripQueue::WaitForRoom(uint32_t nLine, const std::function<bool()>& fnCancel) {
+  const uint32_t nStrip = nLine / m_nStripHeight;
+  std::unique_lock lock(m_mutex);
+  while (!m_bAborted && nStrip >= m_nFirstHeldStrip + kSlots) {
+    if (m_cv.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+      lock.unlock();
+      bool bCancel = fnCancel();
+      lock.lock();
+      if (bCancel) return false;
+    }
+  }
+  if (m_bAborted) return false;
+  // A slot's memory is taken when its first strip starts, so that an image
+  // of one strip never holds two.
+  std::vector<uint8_t>& slot = m_slots[nStrip % kSlots];
+  if (slot.empty()) slot.resize(static_cast<size_t>(m_nWidth) * m_nStripHeight * m_nBands);
+  return true;
+}
+
+uint8_t* CStripQueue::LinePointer(uint32_t nLine, uint32_t nBand) {
+  const uint32_t nStrip = nLine / m_nStripHeight;
+  size_t nRow = static_cast<size_t>(nBand) * m_nStripHeight + (nLine - nStrip * m_nStripHeight);
+  return SlotOf(nStrip) + nRow * m_nWidth;
+}
+
+void CStripQueue::LineDone(uint32_t nLine) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_nProduced = std::max(m_nProduced, nLine + 1);
+  }
+  m_cv.notify_all();
+}
+
+void CStripQueue::Abort(const std::string& strReason) {
+  {
+    std::lock_guard lock(m_mutex);
+    FailLocked(strReason);
+  }
+  m_cv.notify_all();
+}
+
+bool CStripQueue::IsAborted() {
+  std::lock_guard lock(m_mutex);
+  return m_bAborted;
+}
+
+std::string CStripQueue::GetFailure() {
+  std::lock_guard lock(m_mutex);
+  return m_strFailure;
+}
+
+void CStripQueue::FailLocked(const std::string& strReason) {
+  if (!m_bAborted) m_strFailure = strReason;
+  m_bAborted = true;
+}
+
+bool CStripQueue::Read(int nX, int nY, int nWidth, int nHeight, int nBandCount, const int* panBands, uint8_t* pDst,
+                       GSpacing nPixelSpace, GSpacing nLineSpace, GSpacing nBandSpace) {
+  if (nX < 0 || nY < 0 || nWidth <= 0 || nHeight <= 0 || static_cast<uint32_t>(nX + nWidth) > m_nWidth ||
+      static_cast<uint32_t>(nY + nHeight) > m_nHeight)
+    return false;
+  const uint32_t nFirstStrip = static_cast<uint32_t>(nY) / m_nStripHeight;
+  const uint32_t nLastStrip = static_cast<uint32_t>(nY + nHeight - 1) / m_nStripHeight;
+  {
+    std::unique_lock lock(m_mutex);
+    if (m_bAborted) return false;
+    if (nFirstStrip < m_nFirstHeldStrip || nLastStrip >= std::max(nFirstStrip, m_nFirstHeldStrip) + kSlots) {
+      FailLocked("the encoder asked for lines " + std::to_string(nY) + " to " + std::to_string(nY + nHeight - 1) +
+                 " out of order");
+      m_cv.notify_all();
+      return false;
+    }
+    if (nFirstStrip > m_nFirstHeldStrip) {
+      m_nFirstHeldStrip = nFirstStrip;
+      m_cv.notify_all();
+    }
+    m_cv.wait(lock, [&] { return m_bAborted || m_nProduced >= static_cast<uint32_t>(nY + nHeight); });
+    if (m_bAborted) return false;
+  }
+  // The producer writes only strips after the ones held for this read, so
+  // the copy needs no lock.
+  for (int b = 0; b < nBandCount; ++b) {
+    for (int r = 0; r < nHeight; ++r) {
+      const uint8_t* pSrc = LinePointer(static_cast<uint32_t>(nY + r), static_cast<uint32_t>(panBands[b] - 1)) + nX;
+      uint8_t* pRow = pDst + b * nBandSpace + r * nLineSpace;
+      if (nPixelSpace == 1) {
+        std::memcpy(pRow, pSrc, static_cast<size_t>(nWidth));
+      } else {
+        for (int x = 0; x < nWidth; ++x) pRow[x * nPixelSpace] = pSrc[x];
+      }
+    }
+  }
+  return true;
+}
