@@ -43,6 +43,11 @@ std::string MetadataText(GDALDataset& dataset, const char* szKey) {
   return szValue ? szValue : "";
 }
 
+double MetadataNumber(GDALDataset& dataset, const char* szKey, double dDefault) {
+  const char* szValue = dataset.GetMetadataItem(szKey);
+  return szValue && *szValue ? CPLAtof(szValue) : dDefault;
+}
+
 }  // namespace
 
 CNCSError CJp2Reader::Open(const std::string& strPath) {
@@ -92,10 +97,10 @@ void CJp2Reader::FillInfo() {
     const double adfDefault[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     std::copy(adfDefault, adfDefault + 6, adfTransform);
   }
-  m_info.fOriginX = adfTransform[0];
-  m_info.fCellIncrementX = adfTransform[1];
-  m_info.fOriginY = adfTransform[3];
-  m_info.fCellIncrementY = adfTransform[5];
+  m_info.fOriginX = MetadataNumber(ds, kMdOriginX, adfTransform[0]);
+  m_info.fCellIncrementX = MetadataNumber(ds, kMdCellIncrementX, adfTransform[1]);
+  m_info.fOriginY = MetadataNumber(ds, kMdOriginY, adfTransform[3]);
+  m_info.fCellIncrementY = MetadataNumber(ds, kMdCellIncrementY, adfTransform[5]);
   std::string strRotation = MetadataText(ds, kMdRotation);
   m_info.fCWRotationDegrees = strRotation.empty() ? 0.0 : CPLAtof(strRotation.c_str());
 

@@ -151,6 +151,10 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   source.SetMetadataItem(kMdDatum, m_strDatum.c_str());
   source.SetMetadataItem(kMdCellSizeUnits, std::to_string(m_info.eCellSizeUnits).c_str());
   source.SetMetadataItem(kMdCompressionRate, std::to_string(m_info.nCompressionRate).c_str());
+  source.SetMetadataItem(kMdOriginX, CPLSPrintf("%.17g", m_info.fOriginX));
+  source.SetMetadataItem(kMdOriginY, CPLSPrintf("%.17g", m_info.fOriginY));
+  source.SetMetadataItem(kMdCellIncrementX, CPLSPrintf("%.17g", m_info.fCellIncrementX));
+  source.SetMetadataItem(kMdCellIncrementY, CPLSPrintf("%.17g", m_info.fCellIncrementY));
   if (m_info.fCWRotationDegrees != 0.0)
     source.SetMetadataItem(kMdRotation, CPLSPrintf("%.17g", m_info.fCWRotationDegrees));
   for (uint32_t b = 0; b < nBands; ++b)
@@ -163,7 +167,11 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   // The driver takes no tile under 32 pixels but cuts tiles to the image.
   options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
   options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
-  options.SetNameValue("GeoJP2", "YES");
+  // GDAL reads a GeoJP2 box of an image whose map Y grows downward as if it
+  // fell; GMLJP2 keeps the sign, so with a coordinate system it alone is
+  // written then. Without one there is no GMLJP2 and GeoJP2 must stay.
+  bool bYGrowsDown = m_info.fCellIncrementY > 0.0;
+  options.SetNameValue("GeoJP2", bYGrowsDown && !m_strCrsDefinition.empty() ? "NO" : "YES");
   options.SetNameValue("GMLJP2", "YES");
   options.SetNameValue("WRITE_METADATA", "YES");
   options.SetNameValue("MAIN_MD_DOMAIN_ONLY", "YES");

@@ -11,6 +11,12 @@ inline constexpr const char* kMdDatum = "NCS_DATUM";
 inline constexpr const char* kMdCellSizeUnits = "NCS_CELL_SIZE_UNITS";
 inline constexpr const char* kMdCompressionRate = "NCS_COMPRESSION_RATE";
 inline constexpr const char* kMdRotation = "NCS_CW_ROTATION_DEGREES";
+// The geotransform again, exactly: GDAL's GeoJP2 box loses the sign of a
+// positive Y increment (map Y growing downward).
+inline constexpr const char* kMdOriginX = "NCS_ORIGIN_X";
+inline constexpr const char* kMdOriginY = "NCS_ORIGIN_Y";
+inline constexpr const char* kMdCellIncrementX = "NCS_CELL_INCREMENT_X";
+inline constexpr const char* kMdCellIncrementY = "NCS_CELL_INCREMENT_Y";
 
 // "NCS_BAND_1_DESCRIPTION" for band index 0, and so on.
 inline std::string BandDescriptionKey(int nBandIndex) {

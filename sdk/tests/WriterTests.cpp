@@ -84,6 +84,7 @@ TEST(CodecWriter, GeoreferencingIsInsideTheFile) {
       {"UTM zone 32N", "WGS 84", ECW_CELL_UNITS_METERS, 500000.25, 5300000.75, 0.5, -0.5, "32632"},
       {"UTM zone 11N", "NAD83", ECW_CELL_UNITS_METERS, 400000, 3700000, 2, -2, "26911"},
       {"GEOGRAPHIC", "WGS 84", ECW_CELL_UNITS_DEGREES, 8.5, 47.25, 0.001, -0.001, "4326"},
+      {"UTM zone 32N", "ETRS89", ECW_CELL_UNITS_METERS, 500000, 5300000, 1, 1, "25832"},  // map Y grows downward
       {"RAW", "RAW", ECW_CELL_UNITS_METERS, 100, 200, 1, -1, nullptr},
   };
   for (const auto& c : cases) {
