@@ -1,0 +1,519 @@
+#include "CompressorDlg.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QThread>
+#include <cmath>
+
+#include "AboutDlg.h"
+#include "DialogTemplate.h"
+#include "JobLimits.h"
+#include "ProgressBoxDlg.h"
+#include "ResourceLibrary.h"
+#include "ThreadForProgressBox.h"
+
+namespace {
+
+CCompressorDlg::FileChooser g_fileChooser;
+CCompressorDlg::MessageBoxHandler g_messageBoxHandler;
+
+bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+QString ResString(unsigned nId) { return QString::fromStdString(resources::LoadResString(nId)); }
+
+QString AppTitle() { return QGuiApplication::applicationDisplayName(); }
+
+template <class T>
+T* Bind(QWidget* pDialog, int nId) {
+  return dialog_template::Control<T>(pDialog, nId);
+}
+
+}  // namespace
+
+void CCompressorDlg::SetFileChooser(FileChooser chooser) { g_fileChooser = std::move(chooser); }
+
+void CCompressorDlg::SetMessageBoxHandler(MessageBoxHandler handler) { g_messageBoxHandler = std::move(handler); }
+
+CCompressorDlg::CCompressorDlg(QWidget* pParent) : QDialog(pParent) {
+  dialog_template::Load(102, this);
+  BindControls();
+  OnInitDialog();
+  ConnectCommands();
+}
+
+CCompressorDlg::~CCompressorDlg() {
+  // Closing is refused during a run, so the worker has at most its return
+  // left to do here.
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CCompressorDlg::BindControls() {
+  m_btnProjectionFromTile = Bind<QPushButton>(this, 1028);
+  m_btnGeorefFromTile = Bind<QPushButton>(this, 1022);
+  m_editExtentX = Bind<QLineEdit>(this, 1020);
+  m_editOriginY = Bind<QLineEdit>(this, 1019);
+  m_editOriginX = Bind<QLineEdit>(this, 1018);
+  m_editExtentY = Bind<QLineEdit>(this, 1021);
+  m_editRows = Bind<QLineEdit>(this, 1003);
+  m_editRatio = Bind<QLineEdit>(this, 1024);
+  m_editColumns = Bind<QLineEdit>(this, 1005);
+  m_spinRatio = Bind<QSpinBox>(this, 1027);
+  m_comboDirectionY = Bind<QComboBox>(this, 1017);
+  m_comboUnits = Bind<QComboBox>(this, 1016);
+  m_comboDatum = Bind<QComboBox>(this, 1014);
+  m_comboProjection = Bind<QComboBox>(this, 1015);
+  m_btnCancel = Bind<QPushButton>(this, 2);
+  m_btnCompress = Bind<QPushButton>(this, 1010);
+  m_grid = Bind<CTileGridCtrl>(this, 1008);
+  m_editOutputFile = Bind<QLineEdit>(this, 1012);
+  m_btnSetGridSize = Bind<QPushButton>(this, 1007);
+  m_btnLoadSettings = Bind<QPushButton>(this, 1026);
+  m_labelResult = findChild<QLabel*>(QStringLiteral("resultLabel"));
+  // The layout is part of the program: a control missing from it is a
+  // build fault, not a user's problem.
+  for (QObject* pControl :
+       std::initializer_list<QObject*>{m_btnProjectionFromTile, m_btnGeorefFromTile, m_editExtentX, m_editOriginY,
+                                       m_editOriginX, m_editExtentY, m_editRows, m_editRatio, m_editColumns,
+                                       m_spinRatio, m_comboDirectionY, m_comboUnits, m_comboDatum,
+                                       m_comboProjection, m_btnCancel, m_btnCompress, m_grid, m_editOutputFile,
+                                       m_btnSetGridSize, m_btnLoadSettings, m_labelResult})
+    if (!pControl) qFatal("Dialog layout 102 in %s lacks a control", resources::kResourceLibraryName);
+  // Enter in a field must not press a button the user did not choose.
+  for (QPushButton* pButton : findChildren<QPushButton*>()) {
+    pButton->setAutoDefault(false);
+    pButton->setDefault(false);
+  }
+}
+
+void CCompressorDlg::OnInitDialog() {
+  const std::string_view png = resources::LoadResData(resources::ResourceKind::Icon, 128);
+  QPixmap icon;
+  if (icon.loadFromData(reinterpret_cast<const uchar*>(png.data()), uint(png.size()))) m_hIcon = QIcon(icon);
+  setWindowIcon(m_hIcon);
+
+  // No system menu to extend: the About entry is a button and the window's
+  // context menu.
+  const QString strAbout = ResString(101);
+  auto* pAboutButton = findChild<QPushButton*>(QStringLiteral("aboutButton"));
+  if (!strAbout.isEmpty()) {
+    auto* pAction = new QAction(strAbout, this);
+    connect(pAction, &QAction::triggered, this, &CCompressorDlg::OnAbout);
+    addAction(pAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    if (pAboutButton) {
+      pAboutButton->setText(strAbout);
+      connect(pAboutButton, &QPushButton::clicked, this, &CCompressorDlg::OnAbout);
+    }
+  } else if (pAboutButton) {
+    pAboutButton->hide();
+  }
+
+  m_grid->SetOwner(this);
+  m_grid->SetTileGrid(&m_tileGrid);
+  m_grid->SetGridSize(2, 2);
+  m_nRows = int(m_grid->GetRows() - 1);
+  m_nColumns = int(m_grid->GetCols() - 1);
+  UpdateData(false);
+  for (int r = 1; r <= m_nRows; ++r) m_grid->SetTextMatrix(r, 0, QString::number(r));
+  for (int k = 1; k <= m_nColumns; ++k) m_grid->SetTextMatrix(0, k, QString::number(k));
+  m_spinRatio->setRange(job_limits::kMinRatio, job_limits::kMaxRatio);
+  m_spinRatio->setValue(m_nCompressionRatio);
+  FillGeorefLists();
+}
+
+void CCompressorDlg::ConnectCommands() {
+  connect(m_btnSetGridSize, &QPushButton::clicked, this, &CCompressorDlg::OnSetGridSize);
+  connect(m_btnCompress, &QPushButton::clicked, this, &CCompressorDlg::OnCompress);
+  if (auto* pDefaults = Bind<QPushButton>(this, 1023))
+    connect(pDefaults, &QPushButton::clicked, this, &CCompressorDlg::SetGeorefDefaults);
+  connect(m_grid, &CMSFlexGrid::SelChange, this, &CCompressorDlg::OnGridSelChange);
+  connect(m_grid, &CMSFlexGrid::RowColChange, this, &CCompressorDlg::OnGridSelChange);
+
+  // The spin box is the ratio field's up-down buddy: each follows the other.
+  connect(m_spinRatio, &QSpinBox::valueChanged, this, [this](int nValue) {
+    QSignalBlocker block(m_editRatio);
+    m_editRatio->setText(QString::number(nValue));
+  });
+  connect(m_editRatio, &QLineEdit::textChanged, this, [this](const QString& strText) {
+    bool bOk = false;
+    const int nValue = QLocale::c().toInt(strText.trimmed(), &bOk);
+    if (bOk && nValue >= job_limits::kMinRatio && nValue <= job_limits::kMaxRatio) {
+      QSignalBlocker block(m_spinRatio);
+      m_spinRatio->setValue(nValue);
+    }
+  });
+
+  // The list models follow the user's picks, so that they and the combo
+  // boxes never disagree on the selection.
+  const std::pair<QComboBox*, CGeorefList*> lists[] = {{m_comboProjection, &m_lists.m_projection},
+                                                       {m_comboDatum, &m_lists.m_datum},
+                                                       {m_comboUnits, &m_lists.m_units},
+                                                       {m_comboDirectionY, &m_lists.m_directionY}};
+  for (const auto& [pCombo, pList] : lists)
+    connect(pCombo, &QComboBox::currentIndexChanged, this, [pList](int nIndex) { pList->SetCurSel(nIndex); });
+}
+
+// ---- data exchange ----
+
+namespace {
+
+struct CFieldError {
+  QString strMessage;
+};
+
+int TakeInt(QLineEdit* pEdit, const char* szField, int nMin, int nMax) {
+  bool bOk = false;
+  const qlonglong nValue = QLocale::c().toLongLong(pEdit->text().trimmed(), &bOk);
+  if (!bOk) throw CFieldError{QStringLiteral("Please enter an integer for the %1.").arg(QLatin1String(szField))};
+  if (nValue < nMin || nValue > nMax)
+    throw CFieldError{QStringLiteral("Please enter an integer between %1 and %2 for the %3.")
+                          .arg(nMin)
+                          .arg(nMax)
+                          .arg(QLatin1String(szField))};
+  return int(nValue);
+}
+
+double TakeDouble(QLineEdit* pEdit, const char* szField) {
+  bool bOk = false;
+  const double dValue = QLocale::c().toDouble(pEdit->text().trimmed(), &bOk);
+  if (!bOk || !std::isfinite(dValue))
+    throw CFieldError{QStringLiteral("Please enter a number for the %1.").arg(QLatin1String(szField))};
+  return dValue;
+}
+
+QString DoubleText(double dValue) { return QString::number(dValue, 'g', 15); }
+
+}  // namespace
+
+bool CCompressorDlg::UpdateData(bool bSaveAndValidate) {
+  if (!bSaveAndValidate) {
+    m_editColumns->setText(QString::number(m_nColumns));
+    m_editRows->setText(QString::number(m_nRows));
+    m_editOriginX->setText(DoubleText(m_dOriginX));
+    m_editOriginY->setText(DoubleText(m_dOriginY));
+    m_editExtentY->setText(DoubleText(m_dExtentY));
+    m_editExtentX->setText(DoubleText(m_dExtentX));
+    m_editRatio->setText(QString::number(m_nCompressionRatio));
+    m_editOutputFile->setText(QFile::decodeName(QByteArray::fromStdString(m_strOutputFile)));
+    return true;
+  }
+  // In the order of the fields; those before a bad one are already taken.
+  QLineEdit* pCurrent = nullptr;
+  try {
+    const int nMinCount = int(job_limits::kMinGridCount);
+    const int nMaxCount = int(job_limits::kMaxGridCount);
+    m_nColumns = TakeInt(pCurrent = m_editColumns, "tile columns", nMinCount, nMaxCount);
+    m_nRows = TakeInt(pCurrent = m_editRows, "tile rows", nMinCount, nMaxCount);
+    m_dOriginX = TakeDouble(pCurrent = m_editOriginX, "origin X");
+    m_dOriginY = TakeDouble(pCurrent = m_editOriginY, "origin Y");
+    m_dExtentY = TakeDouble(pCurrent = m_editExtentY, "extent Y");
+    m_dExtentX = TakeDouble(pCurrent = m_editExtentX, "extent X");
+    m_nCompressionRatio =
+        TakeInt(pCurrent = m_editRatio, "compression ratio", job_limits::kMinRatio, job_limits::kMaxRatio);
+    m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
+  } catch (const CFieldError& error) {
+    MessageBox(error.strMessage, AppTitle());
+    pCurrent->setFocus();
+    pCurrent->selectAll();
+    return false;
+  }
+  return true;
+}
+
+void CCompressorDlg::PushCounts() {
+  m_editColumns->setText(QString::number(m_nColumns));
+  m_editRows->setText(QString::number(m_nRows));
+}
+
+// ---- grid size ----
+
+void CCompressorDlg::OnSetGridSize() {
+  const long nCols = m_grid->GetCols();
+  const long nRows = m_grid->GetRows();
+  if (!UpdateData(true)) return;
+  if (m_nColumns < nCols - 1 || m_nRows < nRows - 1) {
+    // No keeps the grid as it is: the answer would mean nothing otherwise.
+    if (MessageBox(ResString(102), ResString(103), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+      m_nRows = int(nRows - 1);
+      m_nColumns = int(nCols - 1);
+      PushCounts();
+      return;
+    }
+  }
+  m_grid->SetGridSize(m_nRows + 1, m_nColumns + 1);
+}
+
+// Only the two counts are refreshed: a click in the grid must not throw away
+// what the user has typed into the other fields.
+void CCompressorDlg::OnGridSelChange() {
+  const long nCols = m_grid->GetCols() - 1;
+  bool bRaised = false;
+  if (m_nColumns < nCols) {
+    for (long c = std::max(m_nColumns, 1); c <= nCols; ++c) m_grid->SetTextMatrix(0, c, QString::number(c));
+    m_nColumns = int(nCols);
+    bRaised = true;
+  }
+  const long nRows = m_grid->GetRows() - 1;
+  if (m_nRows < nRows) {
+    for (long r = std::max(m_nRows, 1); r <= nRows; ++r) m_grid->SetTextMatrix(r, 0, QString::number(r));
+    m_nRows = int(nRows);
+    bRaised = true;
+  }
+  if (bRaised) PushCounts();
+}
+
+// ---- compression ----
+
+QString CCompressorDlg::ChooseOutputFile() {
+  const QString strFilter = QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)");
+  QString strPath;
+  if (g_fileChooser) {
+    strPath = g_fileChooser(this, true, QString(), strFilter, QStringLiteral("ecw"));
+  } else {
+    QFileDialog dialog(this, QString(), QString(), strFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("ecw"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      strPath = dialog.selectedFiles().constFirst();
+  }
+  if (!strPath.isEmpty() && !QFileInfo(strPath).fileName().contains(QLatin1Char('.')))
+    strPath += QStringLiteral(".ecw");
+  return strPath;
+}
+
+void CCompressorDlg::RestoreGeorefButtons() {
+  m_btnGeorefFromTile->setEnabled(m_nGeorefButtonFlags & 1);
+  m_btnProjectionFromTile->setEnabled(m_nGeorefButtonFlags & 2);
+}
+
+void CCompressorDlg::OnCompress() {
+  if (m_bRunning) return;
+  if (m_worker.joinable()) m_worker.join();
+  m_btnCompress->setEnabled(false);
+  if (m_btnGeorefFromTile->isEnabled()) m_nGeorefButtonFlags |= 1;
+  if (m_btnProjectionFromTile->isEnabled()) m_nGeorefButtonFlags |= 2;
+  m_btnGeorefFromTile->setEnabled(false);
+  m_btnProjectionFromTile->setEnabled(false);
+  m_grid->setEnabled(false);
+
+  auto abandon = [this] {
+    m_btnCompress->setEnabled(true);
+    RestoreGeorefButtons();
+    m_grid->setEnabled(true);
+  };
+  // A value the validation refused is not compressed with.
+  if (!UpdateData(true)) return abandon();
+  if (m_strOutputFile.empty()) {
+    const QString strPath = ChooseOutputFile();
+    if (strPath.isEmpty()) return abandon();
+    m_strOutputFile = QFile::encodeName(strPath).toStdString();
+    UpdateData(false);
+  }
+  m_btnCancel->setEnabled(false);
+  // The run reads the grid from its own thread: nothing may change it.
+  m_btnSetGridSize->setEnabled(false);
+  m_btnLoadSettings->setEnabled(false);
+  if (m_labelResult) m_labelResult->clear();
+
+  m_compressor.SetOwner(this);
+  m_compressor.SetFrontEnd(this);
+  m_compressor.SetTileGrid(&m_tileGrid);
+  m_run = CRunParameters();
+  m_run.strDatum = m_comboDatum->currentText().toStdString();
+  m_run.strProjection = m_comboProjection->currentText().toStdString();
+  m_run.nUnits = int32_t(m_lists.m_units.GetSelectedData());
+  const long nDirectionY = m_lists.m_directionY.GetSelectedData();
+  m_run.strOutputFile = m_strOutputFile;
+  m_run.dOriginX = m_dOriginX;
+  m_run.dOriginY = m_dOriginY;
+  m_run.dExtentX = m_dExtentX;
+  m_run.dExtentY = double(nDirectionY) * m_dExtentY;
+  m_run.nRatio = uint16_t(m_nCompressionRatio);
+  m_compressor.SetOutputFile(m_run.strOutputFile.c_str());
+  m_compressor.SetParameters(m_run.strDatum.c_str(), m_run.strProjection.c_str(), m_run.nUnits, m_run.dOriginX,
+                             m_run.dOriginY, m_run.dExtentX, m_run.dExtentY, m_run.nRatio);
+  m_bRunning = true;
+  m_worker = std::thread([this] {
+    m_compressor.Compress();
+    QMetaObject::invokeMethod(this, &CCompressorDlg::OnRunEnded, Qt::QueuedConnection);
+  });
+}
+
+void CCompressorDlg::OnCompressionDone() {
+  if (!OnGuiThread()) {
+    QMetaObject::invokeMethod(this, &CCompressorDlg::OnCompressionDone, Qt::QueuedConnection);
+    return;
+  }
+  m_btnCompress->setEnabled(true);
+  m_btnCancel->setEnabled(true);
+  m_grid->setEnabled(true);
+  m_btnSetGridSize->setEnabled(true);
+  m_btnLoadSettings->setEnabled(true);
+  RestoreGeorefButtons();
+}
+
+void CCompressorDlg::PostCompressionDone() {
+  QMetaObject::invokeMethod(this, &CCompressorDlg::OnCompressionDone, Qt::QueuedConnection);
+}
+
+void CCompressorDlg::OnRunEnded() {
+  if (m_worker.joinable()) m_worker.join();
+  m_bRunning = false;
+  ShowRunResult();
+  emit RunEnded();
+}
+
+// A long run that ends in silence leaves the user guessing: say where the
+// file went and what it came to, or why there is none.
+void CCompressorDlg::ShowRunResult() {
+  if (!m_labelResult) return;
+  const QString strPath = QFile::decodeName(QByteArray::fromStdString(m_run.strOutputFile));
+  QString strResult;
+  switch (m_compressor.GetOutcome()) {
+    case CompressionOutcome::Written: {
+      const NCSFileViewFileInfoEx& info = m_compressor.GetInfo();
+      const qint64 nBytes = QFileInfo(strPath).size();
+      const double dRaw = double(info.nSizeX) * double(info.nSizeY) * 3.0;
+      strResult = QStringLiteral("Written: %1 (%2 x %3 pixels, %4, ratio %5:1)")
+                      .arg(strPath)
+                      .arg(info.nSizeX)
+                      .arg(info.nSizeY)
+                      .arg(QLocale::c().formattedDataSize(nBytes))
+                      .arg(nBytes > 0 ? dRaw / double(nBytes) : 0.0, 0, 'f', 1);
+      break;
+    }
+    case CompressionOutcome::Cancelled:
+      strResult = QStringLiteral("Compression cancelled; %1 was not written.").arg(strPath);
+      break;
+    case CompressionOutcome::NoUsableTile:
+      strResult = QStringLiteral("Nothing written: no tile of the grid could be read.");
+      break;
+    case CompressionOutcome::Failed:
+      strResult = QStringLiteral("Nothing written to %1: %2")
+                      .arg(strPath, QString::fromStdString(m_compressor.GetLastErrorText()).trimmed());
+      break;
+    case CompressionOutcome::NotRun:
+      break;
+  }
+  m_labelResult->setText(strResult);
+}
+
+IProgressThread* CCompressorDlg::StartProgressThread(unsigned nTextId) {
+  auto* pThread = new CThreadForProgressBox(nTextId, this);
+  connect(pThread, &CThreadForProgressBox::BoxCreated, this, &CCompressorDlg::ProgressBoxCreated);
+  pThread->Start();
+  return pThread;
+}
+
+void CCompressorDlg::ShowMessage(const std::string& strText) {
+  const QString strMessage = QString::fromStdString(strText).trimmed();
+  if (OnGuiThread()) {
+    MessageBox(strMessage, AppTitle());
+    return;
+  }
+  // The run waits until the user has read it, as it would in a modal box.
+  QMetaObject::invokeMethod(
+      this, [this, strMessage] { MessageBox(strMessage, AppTitle()); }, Qt::BlockingQueuedConnection);
+}
+
+QMessageBox::StandardButton CCompressorDlg::MessageBox(const QString& strText, const QString& strCaption,
+                                                       QMessageBox::StandardButtons buttons) {
+  if (g_messageBoxHandler) return g_messageBoxHandler(this, strText, strCaption, buttons);
+  QMessageBox box(QMessageBox::NoIcon, strCaption, strText, buttons, this);
+  if (buttons & QMessageBox::Yes) box.setIcon(QMessageBox::Question);
+  return QMessageBox::StandardButton(box.exec());
+}
+
+void CCompressorDlg::ShowNotice(const QString& strText) { MessageBox(strText, AppTitle()); }
+
+// ---- georeferencing lists and buttons ----
+
+void CCompressorDlg::FillGeorefLists() {
+  m_lists.Fill();
+  const std::pair<QComboBox*, const CGeorefList*> lists[] = {{m_comboProjection, &m_lists.m_projection},
+                                                             {m_comboDatum, &m_lists.m_datum},
+                                                             {m_comboUnits, &m_lists.m_units},
+                                                             {m_comboDirectionY, &m_lists.m_directionY}};
+  for (const auto& [pCombo, pList] : lists) {
+    QSignalBlocker block(pCombo);
+    pCombo->clear();
+    for (int i = 0; i < pList->GetCount(); ++i)
+      pCombo->addItem(QString::fromStdString(pList->GetItem(i).strText), QVariant::fromValue(pList->GetItem(i).nData));
+  }
+  SetGeorefDefaults();
+}
+
+void CCompressorDlg::PushListSelections() {
+  const std::pair<QComboBox*, const CGeorefList*> lists[] = {{m_comboProjection, &m_lists.m_projection},
+                                                             {m_comboDatum, &m_lists.m_datum},
+                                                             {m_comboUnits, &m_lists.m_units},
+                                                             {m_comboDirectionY, &m_lists.m_directionY}};
+  for (const auto& [pCombo, pList] : lists) {
+    QSignalBlocker block(pCombo);
+    pCombo->setCurrentIndex(pList->GetCurSel());
+  }
+}
+
+// Only the lists and the ratio change; the origin and extent fields keep
+// whatever the user has typed.
+void CCompressorDlg::SetGeorefDefaults() {
+  m_lists.SetDefaults();
+  PushListSelections();
+  m_nCompressionRatio = job_limits::kDefaultRatio;
+  m_editRatio->setText(QString::number(m_nCompressionRatio));
+}
+
+void CCompressorDlg::UpdateGeorefButtons() {
+  int nBits = 0;
+  const size_t nRows = std::min(size_t(std::max(m_nRows, 0)), m_tileGrid.size());
+  for (size_t r = 0; r < nRows && nBits == 0; ++r) {
+    const CTileRow& row = m_tileGrid[r];
+    const size_t nCols = std::min(size_t(std::max(m_nColumns, 0)), row.size());
+    for (size_t c = 0; c < nCols && nBits == 0; ++c) {
+      const char* szPath = row[c].c_str();
+      if (row[c].empty()) continue;
+      if (IsEcwOrJp2Name(szPath))
+        nBits = 3;
+      else if (int nGeoTiff = m_compressor.CheckGeoTiff(szPath))
+        nBits = nGeoTiff;
+      else if (m_compressor.HasWorldFile(szPath))
+        nBits = 1;
+    }
+  }
+  m_nGeorefButtonFlags = nBits;
+  if (nBits & 1) m_btnGeorefFromTile->setEnabled(true);
+  if (nBits & 2) m_btnProjectionFromTile->setEnabled(true);
+}
+
+// ---- window ----
+
+void CCompressorDlg::OnAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CCompressorDlg::closeEvent(QCloseEvent* pEvent) {
+  if (m_bRunning) {
+    pEvent->ignore();
+    return;
+  }
+  QDialog::closeEvent(pEvent);
+}
+
+void CCompressorDlg::reject() {
+  if (!m_bRunning) QDialog::reject();
+}

@@ -1,0 +1,55 @@
+// The progress box's side of a run. Qt draws widgets on one thread only, so
+// the box lives on the GUI thread while the run works on its own; this
+// object is the bridge. The run calls SetText, IsCancelled and PostQuit from
+// its thread; each hands its work to the GUI thread in order, so a text sent
+// before the box exists is the first it shows, and the quit comes after the
+// last text.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <semaphore>
+
+#include "JobFrontEnd.h"
+
+class QWidget;
+class CProgressBoxDlg;
+
+class CThreadForProgressBox : public QObject, public IProgressThread {
+  Q_OBJECT
+ public:
+  // pParent is the window the box is centred over (may be null).
+  CThreadForProgressBox(unsigned nTextId, QWidget* pParent);
+  ~CThreadForProgressBox() override;
+
+  // Creates the box on the GUI thread and waits until it is on screen, at
+  // most nTimeout without any event handled meanwhile. Called from the run's
+  // thread (or from the GUI thread, which then keeps handling its events).
+  void Start(std::chrono::milliseconds nTimeout = std::chrono::milliseconds(5000));
+
+  void SetText(const std::string& strText) override;
+  bool IsCancelled() override;
+  void PostQuit() override;
+
+  // Called by the box once it has been shown.
+  void SetReady() { m_readyEvent.release(); }
+
+ signals:
+  void BoxCreated(CProgressBoxDlg* pBox);
+
+ private:
+  void InitInstance();
+  void ExitInstance();
+  void WaitForReady(std::chrono::milliseconds nTimeout);
+
+  std::binary_semaphore m_readyEvent{0};
+  std::atomic<CProgressBoxDlg*> m_pBox{nullptr};
+  unsigned m_nTextId = 0;
+  QString m_strText;
+  QString m_strCaption;
+  int m_nAnimationId = 131;
+  QPointer<QWidget> m_pParent;
+};

@@ -1,0 +1,162 @@
+#include "TileGridCtrl.h"
+
+#include <QFile>
+
+#include "JobLimits.h"
+
+namespace {
+
+std::string ToPath(const QString& strText) { return QFile::encodeName(strText).toStdString(); }
+
+QString FromPath(const std::string& strPath) { return QFile::decodeName(QByteArray::fromStdString(strPath)); }
+
+}  // namespace
+
+std::string FileNamePart(const std::string& strPath) {
+  const size_t nSlash = strPath.rfind('/');
+  const size_t nBackslash = strPath.rfind('\\');
+  size_t nCut = std::string::npos;
+  if (nSlash != std::string::npos && nBackslash != std::string::npos)
+    nCut = std::max(nSlash, nBackslash);
+  else if (nSlash != std::string::npos)
+    nCut = nSlash;
+  else
+    nCut = nBackslash;
+  return nCut == std::string::npos ? strPath : strPath.substr(nCut + 1);
+}
+
+CTileGridCtrl::CTileGridCtrl(QWidget* pParent) : CMSFlexGrid(pParent) {}
+
+void CTileGridCtrl::SetGridSize(long nRows, long nCols) {
+  if (m_pTileGrid) m_pTileGrid->Resize(static_cast<size_t>(nRows - 1), static_cast<size_t>(nCols - 1));
+  SetRows(nRows);
+  SetCols(nCols);
+  for (long r = 1; r < nRows; ++r) SetTextMatrix(r, 0, QString::number(r));
+  for (long c = 1; c < nCols; ++c) SetTextMatrix(0, c, QString::number(c));
+}
+
+void CTileGridCtrl::SetCellPath(long nCol, long nRow, const std::string& strPath) {
+  try {
+    if (m_pTileGrid) m_pTileGrid->at(static_cast<size_t>(nRow - 1)).at(static_cast<size_t>(nCol - 1)) = strPath;
+    SetTextMatrix(nRow, nCol, FromPath(FileNamePart(strPath)));
+  } catch (...) {
+    // A cell outside the grid is no cell: nothing to store, nothing to say.
+  }
+}
+
+const std::string* CTileGridCtrl::PathAt(long nRow, long nCol) const {
+  if (!m_pTileGrid || nRow < 1 || nCol < 1 || size_t(nRow) > m_pTileGrid->size()) return nullptr;
+  const CTileRow& row = (*m_pTileGrid)[size_t(nRow - 1)];
+  return size_t(nCol) > row.size() ? nullptr : &row[size_t(nCol - 1)];
+}
+
+// With a tile grid attached the cell's text is always its path's file-name
+// part, computed when the view asks, so no text is stored per cell.
+QString CTileGridCtrl::CellText(long nRow, long nCol) const {
+  if (!m_pTileGrid) return CMSFlexGrid::CellText(nRow, nCol);
+  const std::string* pPath = PathAt(nRow, nCol);
+  return pPath ? FromPath(FileNamePart(*pPath)) : QString();
+}
+
+QString CTileGridCtrl::CellToolTip(long nRow, long nCol) const {
+  const std::string* pPath = PathAt(nRow, nCol);
+  return pPath ? FromPath(*pPath) : QString();
+}
+
+void CTileGridCtrl::StoreCellText(long nRow, long nCol, const QString& strText) {
+  if (!m_pTileGrid) CMSFlexGrid::StoreCellText(nRow, nCol, strText);
+}
+
+bool CTileGridCtrl::IsDataCell(long nRow, long nCol) const {
+  return nRow >= GetFixedRows() && nRow < GetRows() && nCol >= GetFixedCols() && nCol < GetCols();
+}
+
+void CTileGridCtrl::OnMouseMove(short nButton, short nShift, long nX, long nY) {
+  if ((nButton & 1) && !m_bDragInProgress && IsDataCell(GetMouseRow(), GetMouseCol())) {
+    m_bDragInProgress = 1;
+    OLEDrag();
+  }
+}
+
+void CTileGridCtrl::OnOLEStartDrag(CDataObject& data, long& nAllowedEffects) {
+  const long nRow = GetMouseRow();
+  const long nCol = GetMouseCol();
+  data.Clear();
+  const std::string* pPath = PathAt(nRow, nCol);
+  data.SetData(pPath ? FromPath(*pPath) : QString(), QVariant(int(kFormatText)));
+  nAllowedEffects = kEffectCopy | kEffectMove;
+  m_nDragSourceCol = nCol;
+  m_nDragSourceRow = nRow;
+}
+
+void CTileGridCtrl::OnOLECompleteDrag(long& nEffect) {
+  m_bDragInProgress = 0;
+  if (nEffect & kEffectMove) SetCellPath(m_nDragSourceCol, m_nDragSourceRow, std::string());
+  m_nDragSourceCol = -1;
+  m_nDragSourceRow = -1;
+}
+
+void CTileGridCtrl::OnOLEDragOver(CDataObject& data, long& nEffect, short& nButton, short& nShift, float& fX,
+                                  float& fY, short& nState) {
+  const long nRow = GetMouseRow();
+  const long nCol = GetMouseCol();
+  if (data.GetFormat(kFormatText))
+    nEffect &= kEffectCopy | kEffectMove;
+  else if (data.GetFormat(kFormatFiles))
+    nEffect &= kEffectLink;
+  if (!IsDataCell(nRow, nCol) || (nRow == m_nDragSourceRow && nCol == m_nDragSourceCol)) nEffect = kEffectNone;
+}
+
+void CTileGridCtrl::OnOLEDragDrop(CDataObject& data, long& nEffect, short& nButton, short& nShift, float& fX,
+                                  float& fY) {
+  const long nRow = GetMouseRow();
+  const long nCol = GetMouseCol();
+  const bool bText = data.GetFormat(kFormatText);
+  const bool bFiles = !bText && data.GetFormat(kFormatFiles);
+  try {
+    long nCount = 1;
+    if (bText) {
+      SetCellPath(nCol, nRow, ToPath(data.GetData(kFormatText).toString()));
+    } else if (bFiles) {
+      nCount = DropFiles(data.GetFiles(), nRow, nCol);
+    }
+    if (bText || bFiles) {
+      // The last cell filled becomes current; the selection events let the
+      // dialog follow a grown grid.
+      SetRow(nRow + nCount - 1);
+      SetCol(nCol);
+      SetRowSel(nRow + nCount - 1);
+      SetColSel(nCol);
+    }
+  } catch (...) {
+    // Whatever was placed stays; the buttons below still follow it.
+  }
+  if (m_pOwner) m_pOwner->UpdateGeorefButtons();
+}
+
+// Fills column nCol downwards from row nRow, growing the grid at the bottom
+// as far as the row limit allows. Returns the number of files placed.
+long CTileGridCtrl::DropFiles(const CDataObjectFiles& files, long nRow, long nCol) {
+  long nCount = files.GetCount();
+  const long nFit = job_limits::kMaxGridCount - (nRow - 1);
+  if (nCount > nFit) {
+    if (m_pOwner)
+      m_pOwner->ShowNotice(QStringLiteral("Only the first %1 of the %2 dropped files were placed: "
+                                          "a tile grid holds at most %3 rows.")
+                               .arg(nFit)
+                               .arg(nCount)
+                               .arg(job_limits::kMaxGridCount));
+    nCount = nFit;
+  }
+  if (nRow + nCount > GetRows()) SetGridSize(nRow + nCount, GetCols());
+  try {
+    for (long i = 1; i <= nCount; ++i) {
+      const std::string strPath = ToPath(files.GetItem(i));
+      if (m_pTileGrid) m_pTileGrid->at(size_t(nRow + i - 2)).at(size_t(nCol - 1)) = strPath;
+      SetTextMatrix(nRow + i - 1, nCol, FromPath(FileNamePart(strPath)));
+    }
+  } catch (...) {
+    // The paths placed so far stay.
+  }
+  return nCount;
+}

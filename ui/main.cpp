@@ -1,0 +1,6 @@
+#include "CompressorApp.h"
+
+int main(int argc, char** argv) {
+  CCompressorApp app;
+  return app.Run(argc, argv);
+}

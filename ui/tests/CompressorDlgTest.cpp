@@ -1,0 +1,229 @@
+// The main dialog: its state after initialisation, validation, and runs
+// started from it the way a user starts them.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "CompressorDlg.h"
+#include "DialogTemplate.h"
+#include "NCSFile.h"
+#include "ProgressBoxDlg.h"
+#include "ResourceLibrary.h"
+#include "UiTestSupport.h"
+
+using namespace ui_test;
+
+namespace {
+
+class CompressorDlgTest : public ::testing::Test {
+ protected:
+  template <class T = QWidget>
+  T* Control(int nId) {
+    return dialog_template::Control<T>(&m_dlg, nId);
+  }
+  QLineEdit* Edit(int nId) { return Control<QLineEdit>(nId); }
+  bool Enabled(int nId) { return Control(nId)->isEnabled(); }
+  QString Result() { return m_dlg.findChild<QLabel*>(QStringLiteral("resultLabel"))->text(); }
+
+  CMessageBoxScript m_messages;
+  CCompressorDlg m_dlg;
+};
+
+QString ResText(unsigned nId) { return QString::fromStdString(resources::LoadResString(nId)); }
+
+}  // namespace
+
+TEST_F(CompressorDlgTest, StartsWithOneEmptyCellAndTheDefaults) {
+  CTileGridCtrl& grid = m_dlg.GetGrid();
+  EXPECT_EQ(grid.GetRows(), 2);
+  EXPECT_EQ(grid.GetCols(), 2);
+  EXPECT_EQ(grid.GetTextMatrix(1, 0), "1");
+  EXPECT_EQ(grid.GetTextMatrix(0, 1), "1");
+  EXPECT_EQ(m_dlg.GetTileGrid().at(0).at(0), "");
+  EXPECT_EQ(Edit(1003)->text(), "1");
+  EXPECT_EQ(Edit(1005)->text(), "1");
+  EXPECT_EQ(Edit(1024)->text(), "10");
+  EXPECT_EQ(Edit(1018)->text(), "0");
+
+  auto* pProjection = Control<QComboBox>(1015);
+  auto* pDatum = Control<QComboBox>(1014);
+  auto* pUnits = Control<QComboBox>(1016);
+  auto* pDirection = Control<QComboBox>(1017);
+  EXPECT_EQ(pProjection->itemText(0), "RAW");
+  EXPECT_EQ(pDatum->itemText(0), "RAW");
+  ASSERT_EQ(pUnits->count(), 4);
+  ASSERT_EQ(pDirection->count(), 2);
+  EXPECT_EQ(pUnits->itemData(2).toLongLong(), 3);
+  EXPECT_EQ(pDirection->itemText(0), ResText(112));
+  EXPECT_EQ(pDirection->itemData(0).toLongLong(), -1);
+  EXPECT_TRUE(pProjection->currentText().startsWith(ResText(105), Qt::CaseInsensitive));
+  EXPECT_TRUE(pDatum->currentText().startsWith(ResText(106), Qt::CaseInsensitive));
+  EXPECT_TRUE(pUnits->currentText().startsWith(ResText(111), Qt::CaseInsensitive));
+  EXPECT_TRUE(pDirection->currentText().startsWith(ResText(114), Qt::CaseInsensitive));
+
+  EXPECT_FALSE(Enabled(1022));
+  EXPECT_FALSE(Enabled(1028));
+  EXPECT_TRUE(Enabled(1010));
+  EXPECT_FALSE(m_dlg.windowIcon().isNull());
+}
+
+TEST_F(CompressorDlgTest, ValidationRefusesValuesOutsideTheirRanges) {
+  const struct {
+    int nId;
+    const char* szText;
+    bool bValid;
+  } cases[] = {
+      {1024, "0", false},    {1024, "1", true},     {1024, "100", true}, {1024, "101", false},
+      {1003, "4096", true},  {1003, "4097", false}, {1005, "0", false},  {1018, "12.5", true},
+      {1018, "12,5", false}, {1020, "abc", false},
+  };
+  for (const auto& c : cases) {
+    CCompressorDlg dlg;
+    dialog_template::Control<QLineEdit>(&dlg, c.nId)->setText(QString::fromLatin1(c.szText));
+    const size_t nShown = m_messages.m_shown.size();
+    EXPECT_EQ(dlg.UpdateData(true), c.bValid) << c.nId << " = " << c.szText;
+    EXPECT_EQ(m_messages.m_shown.size() - nShown, c.bValid ? 0u : 1u) << c.nId << " = " << c.szText;
+  }
+}
+
+TEST_F(CompressorDlgTest, CancellingTheOutputChooserRestoresTheControls) {
+  CFileChooserScript chooser({QString()});
+  Control(1022)->setEnabled(true);
+  m_dlg.OnCompress();
+  EXPECT_EQ(chooser.m_nCalls, 1);
+  EXPECT_FALSE(m_dlg.IsRunning());
+  EXPECT_TRUE(Enabled(1010));
+  EXPECT_TRUE(Enabled(1022));
+  EXPECT_FALSE(Enabled(1028));
+  EXPECT_TRUE(Enabled(1008));
+  EXPECT_TRUE(Enabled(2));
+}
+
+TEST_F(CompressorDlgTest, ABadFieldStopsCompressBeforeAnythingElse) {
+  CFileChooserScript chooser({QStringLiteral("/tmp/never.jp2")});
+  Edit(1024)->setText("101");
+  m_dlg.OnCompress();
+  EXPECT_EQ(chooser.m_nCalls, 0);
+  EXPECT_FALSE(m_dlg.IsRunning());
+  EXPECT_EQ(m_messages.m_shown.size(), 1u);
+  EXPECT_TRUE(Enabled(1010));
+  EXPECT_TRUE(Enabled(1008));
+}
+
+// ---- runs ----
+
+class CompressorRunTest : public CompressorDlgTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    const QDir dir(m_dir.path());
+    m_strLeft = MakeTile(dir, "left.png", 32, 24, Qt::red);
+    m_strRight = MakeTile(dir, "right.png", 32, 24, Qt::blue);
+    m_strOutput = dir.filePath("out.jp2");
+    Edit(1005)->setText("2");
+    m_dlg.OnSetGridSize();
+    m_dlg.GetGrid().SetCellPath(1, 1, m_strLeft.toStdString());
+    m_dlg.GetGrid().SetCellPath(2, 1, m_strRight.toStdString());
+    QObject::connect(&m_dlg, &CCompressorDlg::ProgressBoxCreated, &m_dlg, [this](CProgressBoxDlg* pBox) {
+      m_boxes.push_back(pBox);
+      m_bCancelledAtStart.push_back(pBox->IsCancelled());
+      m_bDuringRun = {Enabled(1010), Enabled(2), Enabled(1008), Enabled(1007), Enabled(1026), Enabled(1022),
+                      Enabled(1028)};
+      if (m_bCancelNextBox) {
+        auto* pCancel = dialog_template::Control<QPushButton>(pBox, 1051);
+        pCancel->click();
+        pCancel->click();
+        m_bCancelNextBox = false;
+      }
+    });
+  }
+
+  // Presses Compress and waits for the run to end.
+  void Run() {
+    Control<QPushButton>(1010)->click();
+    ASSERT_TRUE(m_dlg.IsRunning());
+    ASSERT_TRUE(WaitUntil([this] { return !m_dlg.IsRunning(); }, 60000));
+    QTest::qWait(10);  // the box closes on its own posted event
+  }
+
+  QTemporaryDir m_dir;
+  QString m_strLeft, m_strRight, m_strOutput;
+  std::vector<QPointer<CProgressBoxDlg>> m_boxes;
+  std::vector<bool> m_bCancelledAtStart;
+  std::vector<bool> m_bDuringRun;
+  bool m_bCancelNextBox = false;
+};
+
+TEST_F(CompressorRunTest, ARunWritesTheFileAndRestoresTheControls) {
+  CFileChooserScript chooser({m_strOutput});
+  Edit(1018)->setText("1000");
+  Edit(1019)->setText("5000");
+  Edit(1020)->setText("64");
+  Edit(1021)->setText("48");
+  auto* pDirection = Control<QComboBox>(1017);
+  pDirection->setCurrentIndex(pDirection->findText(ResText(112)));
+  // Bit 0 comes from an enabled 1022; 1028 stays off.
+  Control(1022)->setEnabled(true);
+
+  Run();
+
+  EXPECT_TRUE(m_messages.m_shown.empty()) << m_messages.m_shown.front().strText.toStdString();
+  ASSERT_EQ(m_boxes.size(), 1u);
+  EXPECT_FALSE(m_boxes[0]);  // closed with the run
+  EXPECT_EQ(m_bDuringRun, (std::vector<bool>{false, false, false, false, false, false, false}));
+  EXPECT_TRUE(Enabled(1010));
+  EXPECT_TRUE(Enabled(2));
+  EXPECT_TRUE(Enabled(1008));
+  EXPECT_TRUE(Enabled(1007));
+  EXPECT_TRUE(Enabled(1026));
+  EXPECT_TRUE(Enabled(1022));
+  EXPECT_FALSE(Enabled(1028));
+  EXPECT_EQ(m_dlg.GetGeorefButtonFlags(), 1);
+
+  EXPECT_EQ(m_dlg.GetRunParameters().dExtentY, -48.0);
+  EXPECT_EQ(Edit(1012)->text(), m_strOutput);
+  CNCSFile output;
+  ASSERT_EQ(output.Open(m_strOutput.toLocal8Bit().constData(), false, false).GetErrorNumber(), 0);
+  const NCSFileViewFileInfoEx* pInfo = output.GetFileInfo();
+  ASSERT_NE(pInfo, nullptr);
+  EXPECT_EQ(pInfo->nSizeX, 64u);
+  EXPECT_EQ(pInfo->nSizeY, 24u);
+  EXPECT_DOUBLE_EQ(pInfo->fCellIncrementY, -2.0);
+  EXPECT_DOUBLE_EQ(pInfo->fOriginY, 5000.0);
+  EXPECT_TRUE(Result().contains(m_strOutput));
+}
+
+TEST_F(CompressorRunTest, CancelEndsTheRunQuietlyAndANewRunGetsAFreshBox) {
+  CFileChooserScript chooser({m_strOutput});
+  m_bCancelNextBox = true;
+  Run();
+  EXPECT_TRUE(m_messages.m_shown.empty());
+  EXPECT_TRUE(Enabled(1010));
+  EXPECT_TRUE(Enabled(2));
+  EXPECT_TRUE(Enabled(1008));
+  EXPECT_FALSE(Result().startsWith("Written"));
+
+  Run();  // the output name is kept: no chooser this time
+  EXPECT_EQ(chooser.m_nCalls, 1);
+  ASSERT_EQ(m_boxes.size(), 2u);
+  EXPECT_FALSE(m_bCancelledAtStart[1]);
+  EXPECT_TRUE(m_messages.m_shown.empty());
+  EXPECT_TRUE(QFile::exists(m_strOutput));
+  EXPECT_TRUE(Result().startsWith("Written"));
+}
+
+TEST_F(CompressorRunTest, AnUnreadableOutputIsReportedAndTheControlsComeBack) {
+  CFileChooserScript chooser({QDir(m_dir.path()).filePath("missing-folder/out.jp2")});
+  Run();
+  ASSERT_EQ(m_messages.m_shown.size(), 1u);
+  EXPECT_TRUE(m_messages.m_shown[0].strText.startsWith("Error during compression:"));
+  EXPECT_TRUE(Enabled(1010));
+  EXPECT_TRUE(Enabled(2));
+}

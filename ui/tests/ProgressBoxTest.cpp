@@ -1,0 +1,63 @@
+// The progress box as a run sees it, driven from a thread of its own.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+#include "DialogTemplate.h"
+#include "ProgressBoxDlg.h"
+#include "ThreadForProgressBox.h"
+#include "UiTestSupport.h"
+
+using namespace ui_test;
+using namespace std::chrono_literals;
+
+TEST(ProgressBox, ATextSentBeforeTheBoxExistsIsTheFirstItShows) {
+  auto* pThread = new CThreadForProgressBox(0, nullptr);
+  QPointer<CProgressBoxDlg> box;
+  QObject::connect(pThread, &CThreadForProgressBox::BoxCreated, [&box](CProgressBoxDlg* pBox) { box = pBox; });
+  bool bCancelledBeforeBox = false;
+  // The GUI thread handles no events meanwhile, so the wait runs out first.
+  std::thread run([&] {
+    pThread->Start(0ms);
+    bCancelledBeforeBox = pThread->IsCancelled();
+    pThread->SetText("Compressing line 10 of 40");
+  });
+  run.join();
+  EXPECT_TRUE(bCancelledBeforeBox);
+
+  ASSERT_TRUE(WaitUntil([&] { return box && box->isVisible(); }));
+  ASSERT_TRUE(WaitUntil([&] { return box->GetText() == "Compressing line 10 of 40"; }));
+  EXPECT_EQ(dialog_template::Control<QLabel>(box, 1011)->text(), "Compressing line 10 of 40");
+  EXPECT_FALSE(pThread->IsCancelled());
+
+  auto* pCancel = dialog_template::Control<QPushButton>(box, 1051);
+  pCancel->click();
+  pCancel->click();
+  EXPECT_TRUE(pThread->IsCancelled());
+  EXPECT_TRUE(pCancel->isEnabled());
+  EXPECT_TRUE(box->isVisible());
+
+  std::thread stop([&] { pThread->PostQuit(); });
+  stop.join();
+  EXPECT_TRUE(WaitUntil([&] { return box.isNull(); }));
+}
+
+TEST(ProgressBox, TheRunWaitsUntilTheBoxIsOnScreen) {
+  auto* pThread = new CThreadForProgressBox(0, nullptr);
+  std::atomic<bool> bStarted{false};
+  std::atomic<bool> bCancelled{true};
+  std::thread run([&] {
+    pThread->Start(60000ms);
+    bCancelled = pThread->IsCancelled();
+    bStarted = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return bStarted.load(); }));
+  run.join();
+  EXPECT_FALSE(bCancelled.load());  // the box existed when the wait ended
+  pThread->PostQuit();
+  QTest::qWait(10);
+}

@@ -1,0 +1,144 @@
+#include "UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QUrl>
+
+#include "CompressorDlg.h"
+#include "MSFlexGrid.h"
+
+namespace ui_test {
+namespace {
+
+// One QApplication for the whole test program, made before the first test.
+class CQtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char szName[] = "ui_tests";
+    static char* argv[] = {szName, nullptr};
+    m_pApp = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete m_pApp;
+    m_pApp = nullptr;
+  }
+
+ private:
+  QApplication* m_pApp = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
+
+CDropResult Send(QWidget* pTarget, const QPoint& pos, const QMimeData& data, Qt::DropActions actions,
+                 Qt::DropAction proposed, bool bDrop) {
+  if (bDrop) {
+    QDropEvent event(QPointF(pos), actions, &data, Qt::LeftButton, Qt::NoModifier, QEvent::Drop);
+    event.setDropAction(proposed);
+    QApplication::sendEvent(pTarget, &event);
+    return {event.isAccepted(), event.isAccepted() ? event.dropAction() : Qt::IgnoreAction};
+  }
+  QDragMoveEvent event(pos, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  event.setDropAction(proposed);
+  QApplication::sendEvent(pTarget, &event);
+  return {event.isAccepted(), event.isAccepted() ? event.dropAction() : Qt::IgnoreAction};
+}
+
+QPoint CellCentre(CMSFlexGrid& grid, long nRow, long nCol) {
+  const QModelIndex cell = grid.model()->index(int(nRow - 1), int(nCol - 1));
+  grid.scrollTo(cell);
+  return grid.visualRect(cell).center();
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > nTimeoutMs) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+CMessageBoxScript::CMessageBoxScript() {
+  CCompressorDlg::SetMessageBoxHandler(
+      [this](QWidget*, const QString& strText, const QString& strCaption, QMessageBox::StandardButtons buttons) {
+        m_shown.push_back({strText, strCaption});
+        if (!m_answers.empty()) {
+          const QMessageBox::StandardButton answer = m_answers.front();
+          m_answers.pop_front();
+          return answer;
+        }
+        return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+      });
+}
+
+CMessageBoxScript::~CMessageBoxScript() { CCompressorDlg::SetMessageBoxHandler(nullptr); }
+
+CFileChooserScript::CFileChooserScript(QStringList paths) : m_paths(std::move(paths)) {
+  CCompressorDlg::SetFileChooser([this](QWidget*, bool, const QString&, const QString&, const QString&) {
+    ++m_nCalls;
+    return m_paths.isEmpty() ? QString() : m_paths.takeFirst();
+  });
+}
+
+CFileChooserScript::~CFileChooserScript() { CCompressorDlg::SetFileChooser(nullptr); }
+
+CDropResult SendToCell(CMSFlexGrid& grid, long nRow, long nCol, const QMimeData& data, Qt::DropActions actions,
+                       Qt::DropAction proposed, bool bDrop) {
+  return Send(grid.viewport(), CellCentre(grid, nRow, nCol), data, actions, proposed, bDrop);
+}
+
+CDropResult SendToColumnHeader(CMSFlexGrid& grid, long nCol, const QMimeData& data, Qt::DropActions actions,
+                               bool bDrop) {
+  QHeaderView* pHeader = grid.horizontalHeader();
+  const QPoint pos(pHeader->sectionViewportPosition(int(nCol - 1)) + pHeader->sectionSize(int(nCol - 1)) / 2,
+                   pHeader->height() / 2);
+  return Send(pHeader->viewport(), pos, data, actions, Qt::CopyAction, bDrop);
+}
+
+void StartDragFromCell(CMSFlexGrid& grid, long nRow, long nCol) {
+  const QPoint pos = CellCentre(grid, nRow, nCol);
+  QTest::mousePress(grid.viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+  const QPoint moved = pos + QPoint(QApplication::startDragDistance() + 2, 0);
+  QMouseEvent move(QEvent::MouseMove, QPointF(moved), grid.viewport()->mapToGlobal(QPointF(moved)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid.viewport(), &move);
+  QTest::mouseRelease(grid.viewport(), Qt::LeftButton, Qt::NoModifier, moved);
+}
+
+QMimeData* FileListData(const QStringList& paths) {
+  auto* pData = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  pData->setUrls(urls);
+  // File managers offer the list as text too.
+  pData->setText(paths.join(QLatin1Char('\n')));
+  return pData;
+}
+
+QMimeData* TextData(const QString& strText) {
+  auto* pData = new QMimeData;
+  pData->setText(strText);
+  return pData;
+}
+
+QString MakeTile(const QDir& dir, const QString& strName, int nWidth, int nHeight, Qt::GlobalColor color) {
+  QImage image(nWidth, nHeight, QImage::Format_RGB32);
+  image.fill(color);
+  const QString strPath = dir.filePath(strName);
+  image.save(strPath);
+  return strPath;
+}
+
+}  // namespace ui_test
