@@ -324,7 +324,7 @@ void CMSFlexGrid::OLEDrag() {
   } else if (s_dragLoop) {
     QDrag drag(this);
     drag.setMimeData(pData);
-    result = s_dragLoop(drag);
+    result = s_dragLoop(drag, actions);
   } else {
     // Qt deletes the drag object once its loop has ended.
     auto* pDrag = new QDrag(this);

@@ -120,7 +120,7 @@ class CMSFlexGrid : public QTableView {
 
   // Runs the drag loop instead of QDrag::exec (tests deliver the drop
   // events themselves); null restores the platform's loop.
-  using DragLoop = std::function<Qt::DropAction(QDrag& drag)>;
+  using DragLoop = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions actions)>;
   static void SetDragLoop(DragLoop loop);
 
   // Text shown in a data cell (row, col >= 1).

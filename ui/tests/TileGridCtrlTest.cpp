@@ -43,9 +43,8 @@ class GridInDialogTest : public ::testing::Test {
   std::string Path(long nRow, long nCol) { return m_dlg.GetTileGrid().at(size_t(nRow - 1)).at(size_t(nCol - 1)); }
   // Runs the control's drag loop by delivering the given event to a cell.
   void DragTo(long nRow, long nCol, Qt::DropAction proposed, CDropResult* pResult) {
-    CMSFlexGrid::SetDragLoop([this, nRow, nCol, proposed, pResult](QDrag& drag) {
-      SendToCell(Grid(), nRow, nCol, *drag.mimeData(), drag.supportedActions(), proposed, false);
-      *pResult = SendToCell(Grid(), nRow, nCol, *drag.mimeData(), drag.supportedActions(), proposed, true);
+    CMSFlexGrid::SetDragLoop([this, nRow, nCol, proposed, pResult](QDrag& drag, Qt::DropActions actions) {
+      *pResult = SendToCell(Grid(), nRow, nCol, *drag.mimeData(), actions, proposed, true);
       return pResult->action;
     });
   }

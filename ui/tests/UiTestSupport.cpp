@@ -38,18 +38,28 @@ class CQtEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const g_qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
 
+// Like the platform: an entry first (which makes the widget the drag's
+// target), then a move, then the drop when asked for.
 CDropResult Send(QWidget* pTarget, const QPoint& pos, const QMimeData& data, Qt::DropActions actions,
                  Qt::DropAction proposed, bool bDrop) {
+  // The platform proposes what the held keys ask for.
+  const Qt::KeyboardModifiers keys = proposed == Qt::MoveAction   ? Qt::ShiftModifier
+                                     : proposed == Qt::LinkAction ? Qt::AltModifier
+                                                                  : Qt::ControlModifier;
+  QDragEnterEvent enter(pos, actions, &data, Qt::LeftButton, keys);
+  enter.setDropAction(proposed);
+  QApplication::sendEvent(pTarget, &enter);
+  QDragMoveEvent move(pos, actions, &data, Qt::LeftButton, keys);
+  move.setDropAction(proposed);
+  QApplication::sendEvent(pTarget, &move);
+  CDropResult result{move.isAccepted(), move.isAccepted() ? move.dropAction() : Qt::IgnoreAction};
   if (bDrop) {
-    QDropEvent event(QPointF(pos), actions, &data, Qt::LeftButton, Qt::NoModifier, QEvent::Drop);
-    event.setDropAction(proposed);
-    QApplication::sendEvent(pTarget, &event);
-    return {event.isAccepted(), event.isAccepted() ? event.dropAction() : Qt::IgnoreAction};
+    QDropEvent drop(QPointF(pos), actions, &data, Qt::LeftButton, keys, QEvent::Drop);
+    drop.setDropAction(proposed);
+    QApplication::sendEvent(pTarget, &drop);
+    result = {drop.isAccepted(), drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction};
   }
-  QDragMoveEvent event(pos, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  event.setDropAction(proposed);
-  QApplication::sendEvent(pTarget, &event);
-  return {event.isAccepted(), event.isAccepted() ? event.dropAction() : Qt::IgnoreAction};
+  return result;
 }
 
 QPoint CellCentre(CMSFlexGrid& grid, long nRow, long nCol) {
