@@ -21,6 +21,8 @@ namespace {
 class CQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The dialogs are driven without a screen, however the tests are started.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char szName[] = "ui_tests";
     static char* argv[] = {szName, nullptr};
