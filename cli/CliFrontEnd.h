@@ -1,0 +1,62 @@
+// The job's front end on a terminal: progress on stderr, cancel by Ctrl-C or
+// SIGTERM, messages collected for the exit status.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "CliOptions.h"
+#include "JobFrontEnd.h"
+
+// Cancel requests from signal handlers. Install once; a second Ctrl-C ends
+// the program at once, as users expect when a cancel seems stuck.
+class CCancelSignals {
+ public:
+  static void Install();
+  static bool Requested();
+  // Clears a request (tests and repeated runs in one process).
+  static void Reset();
+};
+
+class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompressionOwner {
+ public:
+  // Auto becomes Bar when pStream is a terminal, Plain otherwise.
+  CCliFrontEnd(ProgressStyle style, FILE* pStream);
+
+  // IJobFrontEnd
+  IProgressThread* StartProgressThread(unsigned textId) override;
+  void ShowMessage(const std::string& strText) override;
+  // IProgressThread
+  void SetText(const std::string& strText) override;
+  bool IsCancelled() override;
+  void PostQuit() override;
+  // ICompressionOwner
+  void OnCompressionDone() override { m_bDone = true; }
+  void PostCompressionDone() override { m_bDone = true; }
+
+  // The messages the job showed, one per line.
+  const std::string& Messages() const { return m_strMessages; }
+  bool Done() const { return m_bDone; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void ShowLineProgress(const std::string& strText, unsigned nLine, unsigned nLines);
+  void ShowStatus(const std::string& strText);
+  void DrawBar();
+  void EndBarLine();
+
+  ProgressStyle m_style;
+  FILE* m_pStream;
+  std::string m_strLineFormat;  // the job's "line n of m" text, for reading back n and m
+  std::string m_strMessages;
+  std::string m_strStatus;       // last status text that was not a line count
+  unsigned m_nLine = 0;
+  unsigned m_nLines = 0;
+  int m_nLastPlainTenth = -1;
+  bool m_bBarDrawn = false;
+  bool m_bDone = false;
+  Clock::time_point m_start;
+  Clock::time_point m_lastDraw;
+};

@@ -1,0 +1,259 @@
+#include "CliOptions.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "ClassicNumbers.h"
+#include "JobLimits.h"
+
+namespace {
+
+std::string Quoted(const std::string& strText) { return "\"" + strText + "\""; }
+
+// Walks argv; an option's value may follow it or be joined with '='.
+class CArgumentCursor {
+ public:
+  CArgumentCursor(int argc, const char* const* argv) : m_args(argv + 1, argv + argc) {}
+
+  bool AtEnd() const { return m_nNext >= m_args.size(); }
+  std::string Next() { return m_args[m_nNext++]; }
+  bool TakeValue(const std::string& strOption, std::optional<std::string>& strInline, std::string& strValue,
+                 std::string& strError) {
+    if (strInline) {
+      strValue = *strInline;
+      strInline.reset();
+      return true;
+    }
+    if (AtEnd()) {
+      strError = strOption + " needs a value";
+      return false;
+    }
+    strValue = Next();
+    return true;
+  }
+
+ private:
+  std::vector<std::string> m_args;
+  size_t m_nNext = 0;
+};
+
+bool ParseRanged(const std::string& strOption, const std::string& strValue, long nMin, long nMax, long& nValue,
+                 std::string& strError) {
+  if (!classic::ParseLong(strValue, nValue) || nValue < nMin || nValue > nMax) {
+    strError = strOption + " must be a whole number from " + std::to_string(nMin) + " to " + std::to_string(nMax) +
+               ", not " + Quoted(strValue);
+    return false;
+  }
+  return true;
+}
+
+bool ParseCoordinate(const std::string& strOption, const std::string& strValue, double& dValue,
+                     std::string& strError) {
+  if (!classic::ParseDouble(strValue, dValue)) {
+    strError = strOption + " needs numbers with '.' as the decimal point, not " + Quoted(strValue);
+    return false;
+  }
+  return true;
+}
+
+bool ParseChoice(const std::string& strOption, const std::string& strValue,
+                 const std::vector<std::pair<std::string, long>>& choices, long& nValue, std::string& strError) {
+  std::string strNames;
+  for (const auto& [strName, nCode] : choices) {
+    if (strValue == strName) {
+      nValue = nCode;
+      return true;
+    }
+    strNames += (strNames.empty() ? "" : "|") + strName;
+  }
+  strError = strOption + " must be one of " + strNames + ", not " + Quoted(strValue);
+  return false;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, std::string& strError) {
+  CArgumentCursor cursor(argc, argv);
+  std::vector<std::string> positional;
+  bool bOptionsEnded = false;
+  while (!cursor.AtEnd()) {
+    std::string strArg = cursor.Next();
+    if (bOptionsEnded || strArg.empty() || strArg == "-" || strArg[0] != '-') {
+      positional.push_back(strArg);
+      continue;
+    }
+    if (strArg == "--") {
+      bOptionsEnded = true;
+      continue;
+    }
+    std::optional<std::string> strInline;
+    if (strArg.rfind("--", 0) == 0) {
+      const size_t nEquals = strArg.find('=');
+      if (nEquals != std::string::npos) {
+        strInline = strArg.substr(nEquals + 1);
+        strArg.resize(nEquals);
+      }
+    }
+    std::string strValue;
+    long nValue = 0;
+    auto value = [&]() { return cursor.TakeValue(strArg, strInline, strValue, strError); };
+    bool bOk = true;
+    if (strArg == "-h" || strArg == "--help") {
+      options.m_bHelp = true;
+    } else if (strArg == "--version") {
+      options.m_bVersion = true;
+    } else if (strArg == "-q" || strArg == "--quiet") {
+      options.m_bQuiet = true;
+    } else if (strArg == "--dry-run") {
+      options.m_bDryRun = true;
+    } else if (strArg == "--georef-from-tiles") {
+      options.m_bGeorefFromTiles = true;
+    } else if (strArg == "-o" || strArg == "--output") {
+      bOk = value();
+      if (bOk && strValue.empty()) {
+        strError = strArg + " needs a file name";
+        bOk = false;
+      }
+      if (bOk) options.m_strOutput = strValue;
+    } else if (strArg == "--columns") {
+      bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinGridCount, job_limits::kMaxGridCount,
+                                   options.m_nColumns, strError);
+    } else if (strArg == "--ratio") {
+      bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinRatio, job_limits::kMaxRatio, nValue, strError);
+      if (bOk) options.m_nRatio = nValue;
+    } else if (strArg == "--projection" || strArg == "--datum") {
+      bOk = value();
+      if (bOk && strValue.empty()) {
+        strError = strArg + " needs a name";
+        bOk = false;
+      }
+      if (bOk) (strArg == "--datum" ? options.m_strDatum : options.m_strProjection) = strValue;
+    } else if (strArg == "--units") {
+      bOk = value() && ParseChoice(strArg, strValue, {{"meters", 1}, {"degrees", 2}, {"feet", 3}, {"other", 4}},
+                                   nValue, strError);
+      if (bOk) options.m_nUnits = nValue;
+    } else if (strArg == "--y-direction") {
+      bOk = value() && ParseChoice(strArg, strValue, {{"falls", -1}, {"grows", 1}}, nValue, strError);
+      if (bOk) options.m_nDirectionY = nValue;
+    } else if (strArg == "--origin" || strArg == "--extent") {
+      if (strInline) {
+        strError = strArg + " takes two values: " + strArg + " X Y";
+        return false;
+      }
+      std::string strX;
+      std::string strY;
+      double dX = 0;
+      double dY = 0;
+      bOk = cursor.TakeValue(strArg, strInline, strX, strError) && cursor.TakeValue(strArg, strInline, strY, strError);
+      if (!bOk) strError = strArg + " takes two values: " + strArg + " X Y";
+      bOk = bOk && ParseCoordinate(strArg, strX, dX, strError) && ParseCoordinate(strArg, strY, dY, strError);
+      if (bOk && strArg == "--extent" && dY < 0) {
+        strError = "--extent Y is a magnitude and cannot be negative; give the direction with --y-direction";
+        bOk = false;
+      }
+      if (bOk && strArg == "--origin") {
+        options.m_dOriginX = dX;
+        options.m_dOriginY = dY;
+      } else if (bOk) {
+        options.m_dExtentX = dX;
+        options.m_dExtentY = dY;
+      }
+    } else if (strArg == "--save-settings") {
+      bOk = value();
+      if (bOk && strValue.empty()) {
+        strError = strArg + " needs a file name";
+        bOk = false;
+      }
+      if (bOk) options.m_strSaveSettings = strValue;
+    } else if (strArg == "--progress") {
+      bOk = value() && ParseChoice(strArg, strValue, {{"auto", 0}, {"bar", 1}, {"plain", 2}, {"none", 3}}, nValue,
+                                   strError);
+      if (bOk)
+        options.m_progress = std::vector<ProgressStyle>{ProgressStyle::Auto, ProgressStyle::Bar, ProgressStyle::Plain,
+                                                        ProgressStyle::None}[static_cast<size_t>(nValue)];
+    } else {
+      strError = "unknown option " + Quoted(strArg);
+      return false;
+    }
+    if (!bOk) return false;
+    if (strInline) {
+      strError = strArg + " takes no value";
+      return false;
+    }
+  }
+  if (options.m_bHelp || options.m_bVersion) return true;
+
+  if (options.m_nColumns > 0) {
+    if (positional.empty()) {
+      strError = "--columns needs the tiles after the options (\"\" for an empty cell)";
+      return false;
+    }
+    options.m_tiles = positional;
+    const size_t nRows = (positional.size() + static_cast<size_t>(options.m_nColumns) - 1) /
+                         static_cast<size_t>(options.m_nColumns);
+    if (nRows > static_cast<size_t>(job_limits::kMaxGridCount)) {
+      strError = std::to_string(positional.size()) + " tiles in " + std::to_string(options.m_nColumns) +
+                 " columns make " + std::to_string(nRows) + " rows; at most " +
+                 std::to_string(job_limits::kMaxGridCount) + " are allowed";
+      return false;
+    }
+    if (!options.m_strOutput) {
+      strError = "an output file is needed: give -o PATH";
+      return false;
+    }
+    return true;
+  }
+  if (positional.empty()) {
+    strError = "give a settings file, or --columns C and the tiles";
+    return false;
+  }
+  if (positional.size() > 1) {
+    strError = "one settings file is expected, but " + std::to_string(positional.size()) +
+               " arguments were given (to compress a list of tiles, add --columns C)";
+    return false;
+  }
+  options.m_strJobFile = positional.front();
+  return true;
+}
+
+std::string UsageText() {
+  return R"(Usage:
+  compressor-cli [OPTIONS] JOB.txt
+  compressor-cli [OPTIONS] --columns C TILE...
+
+Compresses a grid of image tiles into one georeferenced JPEG 2000 file
+(".jp2"; ".ecw" names are accepted too). JOB.txt is a settings file saved by
+the Compressor dialog or by --save-settings. Or give the tiles: they fill the
+grid row by row, C per row, the last row padded with empty cells; an empty
+argument "" is an empty cell, painted white.
+
+Options:
+  -o, --output PATH        output file (overrides the settings file's)
+      --columns C          tiles per grid row (1..4096)
+      --ratio N            target compression ratio N:1 (1..100, default 10)
+      --projection NAME    projection; the first catalogue entry beginning
+                           with NAME, ignoring case
+      --datum NAME         datum, chosen the same way
+      --units meters|degrees|feet|other
+      --origin X Y         map coordinates of the mosaic's top-left corner
+      --extent X Y         map width and height of the whole mosaic
+                           (magnitudes; 0 takes them from the first tile)
+      --y-direction falls|grows
+                           map Y falls downward (north up) or grows
+      --georef-from-tiles  take origin, extents, Y direction, projection,
+                           datum and units from the first georeferenced
+                           tiles; values given on the command line win
+      --save-settings FILE write the job as a settings file
+      --dry-run            check and print the job; compress nothing
+      --progress auto|bar|plain|none
+                           bar on a terminal, plain lines otherwise (auto)
+  -q, --quiet              print errors only
+  -h, --help               show this text
+      --version            show the version
+
+Exit status: 0 written; 1 the compression failed; 2 bad usage or an
+unreadable settings file; 3 no tile of the grid could be read; 130 cancelled
+(Ctrl-C or SIGTERM; nothing is left at the output path).
+)";
+}

@@ -1,0 +1,310 @@
+// compressor-cli run as a user runs it: the real program, real tile files,
+// the output read back through GDAL.
+#include <fcntl.h>
+#include <gdal.h>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string CliPath() {
+  const char* szPath = std::getenv("COMPRESSOR_CLI");
+  return szPath != nullptr && *szPath != '\0' ? szPath : MC_DEFAULT_CLI;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CRun {
+  int nStatus = -1;
+  std::string strOut;
+  std::string strErr;
+};
+
+// The program as a child process, its output going to files.
+class CChild {
+ public:
+  CChild(const std::vector<std::string>& args, const fs::path& dir) : m_out(dir / "stdout.txt"), m_err(dir / "stderr.txt") {
+    std::vector<std::string> argv = {CliPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int fdOut = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fdErr = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fdOut, STDOUT_FILENO);
+      dup2(fdErr, STDERR_FILENO);
+      std::vector<char*> pointers;
+      for (std::string& strArg : argv) pointers.push_back(strArg.data());
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+  }
+  pid_t Pid() const { return m_pid; }
+  std::string Err() const { return ReadText(m_err); }
+  CRun Wait() {
+    int nWaitStatus = 0;
+    waitpid(m_pid, &nWaitStatus, 0);
+    CRun run;
+    run.nStatus = WIFEXITED(nWaitStatus) ? WEXITSTATUS(nWaitStatus) : 128 + WTERMSIG(nWaitStatus);
+    run.strOut = ReadText(m_out);
+    run.strErr = ReadText(m_err);
+    return run;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  fs::path m_out;
+  fs::path m_err;
+};
+
+struct CGeoTiffTile {
+  int nWidth = 32;
+  int nHeight = 24;
+  double dOriginX = 0;
+  double dOriginY = 0;
+  double dCellX = 1;
+  double dCellY = -1;
+  int nEpsg = 0;  // 0: no coordinate system
+  unsigned char nRed = 200;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GDALAllRegister(); }
+
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() /
+            ("cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+             std::to_string(getpid()));
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(m_dir);
+  }
+
+  std::string Path(const std::string& strName) const { return (m_dir / strName).string(); }
+
+  CRun Run(const std::vector<std::string>& args) { return CChild(args, m_dir).Wait(); }
+
+  // An RGB GeoTIFF tile of one colour (red given, green and blue fixed).
+  std::string MakeGeoTiff(const std::string& strName, const CGeoTiffTile& tile) {
+    const std::string strPath = Path(strName);
+    GDALDriverH hDriver = GDALGetDriverByName("GTiff");
+    GDALDatasetH hDs = GDALCreate(hDriver, strPath.c_str(), tile.nWidth, tile.nHeight, 3, GDT_Byte, nullptr);
+    double transform[6] = {tile.dOriginX, tile.dCellX, 0, tile.dOriginY, 0, tile.dCellY};
+    GDALSetGeoTransform(hDs, transform);
+    if (tile.nEpsg != 0) {
+      OGRSpatialReferenceH hSrs = OSRNewSpatialReference(nullptr);
+      OSRImportFromEPSG(hSrs, tile.nEpsg);
+      GDALSetSpatialRef(hDs, hSrs);
+      OSRDestroySpatialReference(hSrs);
+    }
+    const unsigned char values[3] = {tile.nRed, 100, 50};
+    for (int nBand = 0; nBand < 3; ++nBand) GDALFillRaster(GDALGetRasterBand(hDs, nBand + 1), values[nBand], 0);
+    GDALClose(hDs);
+    return strPath;
+  }
+
+  // Sixteen tiles of 512 x 512, the same file in every cell: big enough to
+  // stop in mid-run.
+  std::vector<std::string> BigTileList(int nColumns, int nRows) {
+    CGeoTiffTile tile;
+    tile.nWidth = tile.nHeight = 512;
+    const std::string strTile = MakeGeoTiff("big.tif", tile);
+    return std::vector<std::string>(static_cast<size_t>(nColumns * nRows), strTile);
+  }
+
+  fs::path m_dir;
+};
+
+struct COutput {
+  int nWidth = 0;
+  int nHeight = 0;
+  int nBands = 0;
+  double transform[6] = {};
+  std::vector<unsigned char> red;  // band 1, whole image
+};
+
+COutput ReadOutput(const std::string& strPath) {
+  COutput output;
+  GDALDatasetH hDs = GDALOpen(strPath.c_str(), GA_ReadOnly);
+  if (hDs == nullptr) return output;
+  output.nWidth = GDALGetRasterXSize(hDs);
+  output.nHeight = GDALGetRasterYSize(hDs);
+  output.nBands = GDALGetRasterCount(hDs);
+  GDALGetGeoTransform(hDs, output.transform);
+  output.red.resize(static_cast<size_t>(output.nWidth) * output.nHeight);
+  if (GDALRasterIO(GDALGetRasterBand(hDs, 1), GF_Read, 0, 0, output.nWidth, output.nHeight, output.red.data(),
+                   output.nWidth, output.nHeight, GDT_Byte, 0, 0) != CE_None)
+    output.red.clear();
+  GDALClose(hDs);
+  return output;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(CliTest, TileListGivesAGeoreferencedMosaicWithWhiteEmptyCells) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  tile.nRed = 20;
+  const std::string strB = MakeGeoTiff("b.tif", tile);
+  const std::string strOut = Path("mosaic.jp2");
+  const CRun run = Run({"--columns", "2", "-o", strOut, "--origin", "1000", "5000", "--extent", "64", "48",
+                        "--ratio", "1", "--progress", "plain", strA, strB, strB});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  const COutput output = ReadOutput(strOut);
+  EXPECT_EQ(output.nWidth, 64);
+  EXPECT_EQ(output.nHeight, 48);
+  EXPECT_EQ(output.nBands, 3);
+  EXPECT_DOUBLE_EQ(output.transform[0], 1000);
+  EXPECT_DOUBLE_EQ(output.transform[3], 5000);
+  EXPECT_DOUBLE_EQ(output.transform[1], 1);
+  EXPECT_DOUBLE_EQ(output.transform[5], -1);  // Y falls by default
+  ASSERT_EQ(output.red.size(), 64u * 48u);
+  EXPECT_NEAR(output.red[5 * 64 + 5], 200, 3);          // a
+  EXPECT_NEAR(output.red[5 * 64 + 40], 20, 3);          // b
+  EXPECT_NEAR(output.red[30 * 64 + 5], 20, 3);          // b again, row 2
+  EXPECT_NEAR(output.red[30 * 64 + 40], 255, 3);        // the padded empty cell
+  EXPECT_NE(run.strErr.find("%"), std::string::npos) << "plain progress expected";
+  EXPECT_EQ(Entries(m_dir).size(), 5u) << "only the tiles, the output and the two logs";
+}
+
+TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  const std::string strJob = Path("job.txt");
+  const std::string strOut = Path("from job.jp2");
+  const CRun dry = Run({"--columns", "1", "-o", strOut, "--origin", "10.5", "20", "--y-direction", "grows",
+                        "--units", "feet", "--ratio", "5", "--save-settings", strJob, "--dry-run", strA, ""});
+  ASSERT_EQ(dry.nStatus, 0) << dry.strErr;
+  EXPECT_FALSE(fs::exists(strOut));
+  EXPECT_NE(dry.strOut.find("grid: 2 rows x 1 columns, 1 tiles, 1 empty cells"), std::string::npos) << dry.strOut;
+  EXPECT_NE(dry.strOut.find("origin: 10.5 20"), std::string::npos) << dry.strOut;
+  const std::string strSaved = ReadText(strJob);
+  EXPECT_EQ(strSaved.find(strOut + "\r\n"), strSaved.find("\r\n") + 2) << "line 2 is the output path";
+  EXPECT_NE(strSaved.find("\r\n5\r\n1\r\n2\r\n" + strA + "\r\n\r\n"), std::string::npos) << strSaved;
+
+  const CRun run = Run({"-q", strJob});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  EXPECT_EQ(run.strErr, "");
+  const COutput output = ReadOutput(strOut);
+  EXPECT_EQ(output.nWidth, 32);
+  EXPECT_EQ(output.nHeight, 48);
+  EXPECT_DOUBLE_EQ(output.transform[0], 10.5);
+  EXPECT_DOUBLE_EQ(output.transform[3], 20);
+  EXPECT_GT(output.transform[5], 0) << "Y grows downward";
+}
+
+TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  std::ofstream(Path("foreign.txt")) << "Some other file\r\n";
+  const std::string strOut = Path("out.jp2");
+  struct Case {
+    std::vector<std::string> args;
+    const char* szReason;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus", strA}, "unknown option \"--bogus\""},
+      {{}, "give a settings file"},
+      {{"--columns", "1", strA}, "-o PATH"},
+      {{"--columns", "1", "-o", strOut, "--ratio", "0", strA}, "--ratio must be a whole number from 1 to 100"},
+      {{"--columns", "1", "-o", strOut, "--ratio", "101", strA}, "not \"101\""},
+      {{"--columns", "1", "-o", strOut, "--ratio", "25abc", strA}, "not \"25abc\""},
+      {{"--columns", "0", "-o", strOut, strA}, "--columns must be a whole number from 1 to 4096"},
+      {{"--columns", "1", "-o", strOut, "--origin", "1,5", "2", strA}, "'.' as the decimal point"},
+      {{"--columns", "1", "-o", strOut, "--origin", "1"}, "takes two values"},
+      {{"--columns", "1", "-o", strOut, "--units", "inches", strA}, "meters|degrees|feet|other"},
+      {{"--columns", "1", "-o", strOut, "--projection", "NoSuchProjection", strA}, "unknown projection"},
+      {{"--columns", "1", "-o", strOut, "--datum", "NoSuchDatum", strA}, "unknown datum"},
+      {{"--columns", "2", "-o", strOut, strA, Path("missing.tif")}, "missing.tif (row 1, column 2) cannot be read"},
+      {{Path("foreign.txt")}, "not a settings file"},
+      {{Path("nowhere.txt")}, "No such file"},
+      {{strA, strA}, "add --columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.szReason);
+    const CRun run = Run(c.args);
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_NE(run.strErr.find(c.szReason), std::string::npos) << run.strErr;
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_FALSE(fs::exists(strOut));
+  }
+}
+
+TEST_F(CliTest, HelpAndVersionGoToStdout) {
+  for (const char* szOption : {"--help", "--version"}) {
+    const CRun run = Run({szOption});
+    EXPECT_EQ(run.nStatus, 0);
+    EXPECT_NE(run.strOut.find("compressor-cli"), std::string::npos);
+    EXPECT_EQ(run.strErr, "");
+  }
+}
+
+TEST_F(CliTest, NoReadableTileExitsWith3AndFailedRunWith1) {
+  std::ofstream(Path("text.tif")) << "not an image";
+  const std::string strOut = Path("out.jp2");
+  const CRun none = Run({"--columns", "2", "-o", strOut, Path("text.tif"), ""});
+  EXPECT_EQ(none.nStatus, 3) << none.strErr;
+  EXPECT_NE(none.strErr.find("no tile"), std::string::npos) << none.strErr;
+  EXPECT_FALSE(fs::exists(strOut));
+
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  const std::string strUnwritable = Path("no such folder/out.jp2");
+  const CRun failed = Run({"--columns", "1", "-o", strUnwritable, strA});
+  EXPECT_EQ(failed.nStatus, 1) << failed.strErr;
+  EXPECT_NE(failed.strErr.find("Error during compression: "), std::string::npos) << failed.strErr;
+}
+
+TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
+  // With no file at the target, and with an earlier file there that must survive.
+  for (const auto& [nSignal, bEarlierFile] : {std::pair{SIGINT, false}, std::pair{SIGTERM, true}}) {
+    SCOPED_TRACE(strsignal(nSignal));
+    const std::string strOut = Path("big.jp2");
+    if (bEarlierFile) std::ofstream(strOut) << "an earlier file";
+    std::vector<std::string> args = {"--columns", "12", "-o", strOut, "--progress", "plain"};
+    const std::vector<std::string> tiles = BigTileList(12, 12);
+    args.insert(args.end(), tiles.begin(), tiles.end());
+    CChild child(args, m_dir);
+    // Wait for the first line of progress, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (child.Err().find("%)") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child.Pid(), nSignal);
+    const CRun run = child.Wait();
+    EXPECT_EQ(run.nStatus, 130) << run.strErr;
+    EXPECT_NE(run.strErr.find("cancelled"), std::string::npos) << run.strErr;
+    if (bEarlierFile)
+      EXPECT_EQ(ReadText(strOut), "an earlier file");
+    else
+      EXPECT_FALSE(fs::exists(strOut));
+    for (const std::string& strName : Entries(m_dir)) EXPECT_EQ(strName.find("partial"), std::string::npos) << strName;
+    fs::remove(strOut);
+  }
+}
+
+}  // namespace
