@@ -182,6 +182,9 @@ int CCliJob::CheckReady() {
   const bool bCompresses = !m_options.m_bDryRun;
   if (bCompresses && m_strOutputFile.empty())
     return Fail(EXIT_USAGE, "no output file: the settings file names none; give -o PATH");
+  std::error_code ec;
+  if (bCompresses && fs::is_directory(m_strOutputFile, ec))
+    return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is a folder; give a file name with -o");
   return EXIT_WRITTEN;
 }
 

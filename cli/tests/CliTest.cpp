@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "GeoTiffFixtures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,6 +60,10 @@ class CChild {
     }
   }
   pid_t Pid() const { return m_pid; }
+  bool Running() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
   std::string Err() const { return ReadText(m_err); }
   CRun Wait() {
     int nWaitStatus = 0;
@@ -173,7 +179,7 @@ TEST_F(CliTest, TileListGivesAGeoreferencedMosaicWithWhiteEmptyCells) {
   const std::string strB = MakeGeoTiff("b.tif", tile);
   const std::string strOut = Path("mosaic.jp2");
   const CRun run = Run({"--columns", "2", "-o", strOut, "--origin", "1000", "5000", "--extent", "64", "48",
-                        "--ratio", "1", "--progress", "plain", strA, strB, strB});
+                        "--ratio", "1", "--progress", "bar", strA, strB, strB});
   ASSERT_EQ(run.nStatus, 0) << run.strErr;
   const COutput output = ReadOutput(strOut);
   EXPECT_EQ(output.nWidth, 64);
@@ -188,7 +194,7 @@ TEST_F(CliTest, TileListGivesAGeoreferencedMosaicWithWhiteEmptyCells) {
   EXPECT_NEAR(output.red[5 * 64 + 40], 20, 3);          // b
   EXPECT_NEAR(output.red[30 * 64 + 5], 20, 3);          // b again, row 2
   EXPECT_NEAR(output.red[30 * 64 + 40], 255, 3);        // the padded empty cell
-  EXPECT_NE(run.strErr.find("%"), std::string::npos) << "plain progress expected";
+  for (const char* szPart : {"100%", "lines/s", "left"}) EXPECT_NE(run.strErr.find(szPart), std::string::npos) << run.strErr;
   EXPECT_EQ(Entries(m_dir).size(), 5u) << "only the tiles, the output and the two logs";
 }
 
@@ -218,6 +224,44 @@ TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
   EXPECT_GT(output.transform[5], 0) << "Y grows downward";
 }
 
+TEST_F(CliTest, GeorefFromTilesTakesTheFirstGeoreferencedTileAndCommandLineWins) {
+  // The first cell is a plain image; the GeoTIFF at row 1, column 2 places
+  // the whole 2 x 2 mosaic: origin X moves one tile width to the left.
+  std::string strError;
+  const std::string strPlain = Path("plain.tif");
+  testsupport::CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(32, 24, 1032, 5000, 1.0, 32632);
+  const std::string strGeo = Path("geo.tif");
+  ASSERT_TRUE(testsupport::WriteGeoTiff(strGeo, spec, &strError)) << strError;
+  testsupport::CGeoTiffSpec plainSpec;
+  plainSpec.m_bGeoKeys = false;
+  ASSERT_TRUE(testsupport::WriteGeoTiff(strPlain, plainSpec, &strError)) << strError;
+
+  const CRun taken = Run({"--dry-run", "--georef-from-tiles", "--columns", "2", "-o", Path("o.jp2"), strPlain, strGeo,
+                          "", strGeo});
+  ASSERT_EQ(taken.nStatus, 0) << taken.strErr;
+  EXPECT_NE(taken.strOut.find("origin: 1000 5000\n"), std::string::npos) << taken.strOut;
+  EXPECT_NE(taken.strOut.find("extent: 64 48\n"), std::string::npos) << taken.strOut;
+  EXPECT_NE(taken.strOut.find("y-direction: Y falls downward (north up) (-1)"), std::string::npos) << taken.strOut;
+  EXPECT_NE(taken.strOut.find("units: Meters (1)"), std::string::npos) << taken.strOut;
+  EXPECT_NE(taken.strErr.find("geo.tif (row 1, column 2, GeoTIFF keys)"), std::string::npos) << taken.strErr;
+
+  const CRun overridden = Run({"--dry-run", "--georef-from-tiles", "--origin", "1", "2", "--y-direction", "grows",
+                               "--columns", "2", "-o", Path("o.jp2"), strPlain, strGeo});
+  ASSERT_EQ(overridden.nStatus, 0) << overridden.strErr;
+  EXPECT_NE(overridden.strOut.find("origin: 1 2\n"), std::string::npos) << overridden.strOut;
+  EXPECT_NE(overridden.strOut.find("extent: 64 24\n"), std::string::npos) << overridden.strOut;
+  EXPECT_NE(overridden.strOut.find("(1)\norigin"), std::string::npos) << overridden.strOut;
+
+  // A user-defined system cannot be named: its keys are listed with a note.
+  testsupport::CGeoTiffSpec userDefined = testsupport::NorthUpGeoTiff(32, 24, 0, 0, 1.0, 32767);
+  ASSERT_TRUE(testsupport::WriteGeoTiff(Path("user.tif"), userDefined, &strError)) << strError;
+  const CRun listed = Run({"--dry-run", "--georef-from-tiles", "--columns", "1", "-o", Path("o.jp2"), Path("user.tif")});
+  ASSERT_EQ(listed.nStatus, 0) << listed.strErr;
+  EXPECT_NE(listed.strErr.find("GeoTIFF keys of " + Path("user.tif")), std::string::npos) << listed.strErr;
+  EXPECT_NE(listed.strErr.find("has no name in the catalogue"), std::string::npos) << listed.strErr;
+  EXPECT_NE(listed.strOut.find("projection: RAW"), std::string::npos) << listed.strOut;
+}
+
 TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
   CGeoTiffTile tile;
   const std::string strA = MakeGeoTiff("a.tif", tile);
@@ -244,6 +288,7 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
       {{Path("foreign.txt")}, "not a settings file"},
       {{Path("nowhere.txt")}, "No such file"},
       {{strA, strA}, "add --columns"},
+      {{"--columns", "1", "-o", m_dir.string(), strA}, "is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szReason);
@@ -292,7 +337,8 @@ TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
     CChild child(args, m_dir);
     // Wait for the first line of progress, then interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.Err().find("%)") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (child.Running() && child.Err().find("%)") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(child.Pid(), nSignal);
     const CRun run = child.Wait();
