@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "GeoTiffFixtures.h"
+#include "NCSFile.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +44,12 @@ struct CRun {
 // The program as a child process, its output going to files.
 class CChild {
  public:
-  CChild(const std::vector<std::string>& args, const fs::path& dir) : m_out(dir / "stdout.txt"), m_err(dir / "stderr.txt") {
+  // Each child logs to files of its own: a child stopped before it opened
+  // them must not leave an earlier child's output to be read as its own.
+  CChild(const std::vector<std::string>& args, const fs::path& dir)
+      : m_out(dir / ("stdout" + std::to_string(s_nRuns) + ".txt")),
+        m_err(dir / ("stderr" + std::to_string(s_nRuns) + ".txt")) {
+    ++s_nRuns;
     std::vector<std::string> argv = {CliPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     m_pid = fork();
@@ -76,6 +82,7 @@ class CChild {
   }
 
  private:
+  static inline int s_nRuns = 0;
   pid_t m_pid = -1;
   fs::path m_out;
   fs::path m_err;
@@ -195,7 +202,7 @@ TEST_F(CliTest, TileListGivesAGeoreferencedMosaicWithWhiteEmptyCells) {
   EXPECT_NEAR(output.red[30 * 64 + 5], 20, 3);          // b again, row 2
   EXPECT_NEAR(output.red[30 * 64 + 40], 255, 3);        // the padded empty cell
   for (const char* szPart : {"100%", "lines/s", "left"}) EXPECT_NE(run.strErr.find(szPart), std::string::npos) << run.strErr;
-  EXPECT_EQ(Entries(m_dir).size(), 5u) << "only the tiles, the output and the two logs";
+  EXPECT_EQ(Entries(m_dir).size(), 5u) << "only the tiles, the output and the two logs, no partial file";
 }
 
 TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
@@ -221,7 +228,12 @@ TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
   EXPECT_EQ(output.nHeight, 48);
   EXPECT_DOUBLE_EQ(output.transform[0], 10.5);
   EXPECT_DOUBLE_EQ(output.transform[3], 20);
-  EXPECT_GT(output.transform[5], 0) << "Y grows downward";
+  // The codec layer's own reader gives the header as written.
+  CNCSFile file;
+  ASSERT_TRUE(file.Open(strOut.c_str(), false, false).Success());
+  ASSERT_NE(file.GetFileInfo(), nullptr);
+  EXPECT_GT(file.GetFileInfo()->fCellIncrementY, 0) << "Y grows downward";
+  EXPECT_EQ(file.GetFileInfo()->eCellSizeUnits, ECW_CELL_UNITS_FEET);
 }
 
 TEST_F(CliTest, GeorefFromTilesTakesTheFirstGeoreferencedTileAndCommandLineWins) {
