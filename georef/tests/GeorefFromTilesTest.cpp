@@ -229,6 +229,15 @@ TEST(TakeProjectionFromTiles, NamedGeoTiffSelectsProjectionAndDatum) {
   EXPECT_EQ(lists.m_projection.GetText(), strProjection);
   EXPECT_EQ(lists.m_datum.GetText(), strDatum);
   EXPECT_EQ(lists.m_units.GetSelectedData(), 1);
+
+  // The codec layer's own catalogue lists the names it gives.
+  CGeorefLists catalogue;
+  catalogue.Fill();
+  if (catalogue.m_projection.GetCount() < 2) GTEST_SKIP() << "no catalogue folder found for this run";
+  result = TakeProjectionFromTiles(grid, reader, catalogue);
+  EXPECT_FALSE(result.m_bShowKeyListing);
+  EXPECT_EQ(catalogue.m_projection.GetText(), strProjection);
+  EXPECT_EQ(catalogue.m_datum.GetText(), strDatum);
 }
 
 TEST(TakeProjectionFromTiles, CodecTileHeaderSelectsEverything) {
