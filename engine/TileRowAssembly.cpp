@@ -32,6 +32,12 @@ bool NeedsRgbConversion(Magick::ColorspaceType colorSpace) {
   }
 }
 
+// A tile of fewer than three bands is grey (perhaps with alpha): its first
+// band stands for all three.
+uint16_t ViewBandCount(const NCSFileViewFileInfoEx& tile, uint16_t nOutputBands) {
+  return tile.nBands >= nOutputBands ? nOutputBands : 1;
+}
+
 std::string NameTile(const std::string& strPath, const std::string& strReason) {
   return strReason.empty() ? strPath : strPath + ": " + strReason;
 }
@@ -127,10 +133,14 @@ void CMosaicCompressor::CopyCodecLine(LineState& state, size_t nCell, uint32_t x
     return;
   }
   void* ppLine[3] = {state.ppBands[0] + x, state.ppBands[1] + x, state.ppBands[2] + x};
-  const NCSEcwReadStatus status = pReader->GetFile()->ReadLineBIL(NCSCT_UINT8, m_info.nBands, ppLine, nullptr);
+  const uint16_t nViewBands = ViewBandCount(*pInfo, m_info.nBands);
+  const NCSEcwReadStatus status = pReader->GetFile()->ReadLineBIL(NCSCT_UINT8, nViewBands, ppLine, nullptr);
+  // A failed read leaves the span as it was; the line must not pass for good.
   if (status != NCSECW_READ_OK)
     state.error = CNCSError(NCS_TILE_NOT_READABLE,
                             NameTile(strPath, "line " + std::to_string(nLine - m_nRowFirstLine) + " could not be read"));
+  for (uint16_t b = nViewBands; b < m_info.nBands && b < 3; ++b)
+    std::memcpy(state.ppBands[b] + x, state.ppBands[0] + x, nViewWidth);
   PaintBackground(state.ppBands, x + nViewWidth, nEnd);
 }
 
@@ -227,7 +237,7 @@ std::unique_ptr<CTileReader> CMosaicCompressor::OpenTileReader(const std::string
       strReason = "the tile has no pixels";
       return;
     }
-    error = pFile->SetView(m_info.nBands, m_pBandList, nViewWidth, nViewHeight, 0, 0,
+    error = pFile->SetView(ViewBandCount(*pInfo, m_info.nBands), m_pBandList, nViewWidth, nViewHeight, 0, 0,
                            static_cast<int32_t>(nViewWidth - 1), static_cast<int32_t>(nViewHeight - 1));
     if (!error.Success()) {
       strReason = error.GetErrorMessage();

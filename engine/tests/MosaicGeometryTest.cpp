@@ -5,6 +5,7 @@
 
 #include "EngineTestSupport.h"
 #include "GeoTiffFixtures.h"
+#include "Jp2Fixtures.h"
 
 namespace {
 
@@ -31,6 +32,21 @@ std::string GeoTiff(const CScratchDir& dir, const char* szName, double dOriginX,
   std::string strError;
   EXPECT_TRUE(testsupport::WriteGeoTiff(strPath, testsupport::NorthUpGeoTiff(100, 50, dOriginX, dOriginY, 2.0), &strError))
       << strError;
+  return strPath;
+}
+
+// The header of the worked example: origin (1000, 5000), increments (2, -2),
+// 100 x 50 cells.
+std::string Jp2(const CScratchDir& dir, const char* szName) {
+  CJp2TileSpec spec;
+  spec.m_nWidth = 100;
+  spec.m_nHeight = 50;
+  spec.m_dOriginX = 1000;
+  spec.m_dOriginY = 5000;
+  spec.m_dCellIncrementX = 2;
+  spec.m_dCellIncrementY = -2;
+  const std::string strPath = dir / szName;
+  EXPECT_TRUE(WriteJp2Tile(strPath, spec).Success());
   return strPath;
 }
 
@@ -73,8 +89,17 @@ void RunCase(const CGeometryCase& c) {
 
 }  // namespace
 
-TEST(MosaicGeometry, SettlesFromRasterAndGeoTiffTiles) {
+TEST(MosaicGeometry, SettlesFromTheFirstReadableTileOfAnyKind) {
   const CGeometryCase kCases[] = {
+      {"JPEG 2000 header at row 1 cell 2 of 3 x 4, user values 0",
+       [](const CScratchDir& d) { return GridWith(3, 4, {{1, 2, Jp2(d, "h.jp2")}, {2, 0, Png(d, "t.png", 7, 7)}}); },
+       0, 0, 0, 0, CExpectedGeometry{100, 50, 400, 150, 2.0, -2.0, 600, 5100, 800, -300}},
+      {"the same with the user's extent X 1000",
+       [](const CScratchDir& d) { return GridWith(3, 4, {{1, 2, Jp2(d, "h.jp2")}}); },
+       0, 0, 1000, 0, CExpectedGeometry{100, 50, 400, 150, 2.5, -2.0, 0, 5100, 1000, -300}},
+      {"unreadable JPEG 2000 first: the next cell decides",
+       [](const CScratchDir& d) { return GridWith(1, 2, {{0, 0, Garbage(d, "bad.jp2")}, {0, 1, Jp2(d, "h.jp2")}}); },
+       0, 0, 0, 0, CExpectedGeometry{100, 50, 200, 50, 2.0, -2.0, 800, 5000, 400, -100}},
       {"plain raster 256 x 256 in 2 x 2",
        [](const CScratchDir& d) {
          const std::string t = Png(d, "t.png", 256, 256);

@@ -1,4 +1,5 @@
 // Output lines assembled from the raster tiles of one grid row at a time.
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <stdexcept>
 
 #include "EngineTestSupport.h"
+#include "Jp2Fixtures.h"
 
 namespace {
 
@@ -17,22 +19,45 @@ void ExpectSpan(const CLineBuffers& line, uint32_t nFrom, uint32_t nTo, CRgb rgb
 
 void WriteGarbage(const std::string& strPath) { std::ofstream(strPath) << "not an image at all"; }
 
+// A one-band (grey) JPEG 2000 tile, lossless, written with GDAL directly.
+void WriteGreyJp2(const std::string& strPath, int nWidth, int nHeight, uint8_t nGrey) {
+  GDALAllRegister();
+  GDALDatasetH hMem = GDALCreate(GDALGetDriverByName("MEM"), "", nWidth, nHeight, 1, GDT_Byte, nullptr);
+  std::vector<uint8_t> pixels(static_cast<size_t>(nWidth) * nHeight, nGrey);
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(hMem, 1), GF_Write, 0, 0, nWidth, nHeight, pixels.data(), nWidth, nHeight,
+                         GDT_Byte, 0, 0),
+            CE_None);
+  const char* options[] = {"REVERSIBLE=YES", "QUALITY=100", nullptr};
+  GDALDatasetH hOut = GDALCreateCopy(GDALGetDriverByName("JP2OpenJPEG"), strPath.c_str(), hMem, FALSE,
+                                     const_cast<char**>(options), nullptr, nullptr);
+  ASSERT_NE(hOut, nullptr);
+  GDALClose(hOut);
+  GDALClose(hMem);
+}
+
 }  // namespace
 
-TEST(ScanlineAssembly, PaintsEmptyCellsWhiteBesideRasterCells) {
+TEST(ScanlineAssembly, AssemblesRasterJp2AndEmptyCellsIntoOneLine) {
   CScratchDir dir;
   WriteSolidRasterTile(dir / "a.png", 8, 4, {10, 20, 30});
-  WriteSolidRasterTile(dir / "c.tif", 8, 4, {40, 50, 60});
-  const CTileGrid grid{CTileRow{dir / "a.png", "", dir / "c.tif"}};
+  WriteSolidRasterTile(dir / "d.tif", 8, 4, {40, 50, 60});
+  CJp2TileSpec jp2;
+  jp2.m_nWidth = 8;
+  jp2.m_nHeight = 4;
+  ASSERT_TRUE(WriteJp2Tile(dir / "b.JP2", jp2).Success());
+  WriteGreyJp2(dir / "e.jp2", 8, 4, 77);
+  const CTileGrid grid{CTileRow{dir / "a.png", dir / "b.JP2", "", dir / "d.tif", dir / "e.jp2"}};
   CTestCompressor job;
   job.PrepareRun(grid, 8, 4);
 
   for (uint32_t nLine = 0; nLine < 4; ++nLine) {
-    CLineBuffers line(24);
+    CLineBuffers line(40);
     ASSERT_TRUE(job.ReadLine(nLine, line).Success());
     ExpectSpan(line, 0, 8, {10, 20, 30}, "png cell");
-    ExpectSpan(line, 8, 16, kWhite, "empty cell");
-    ExpectSpan(line, 16, 24, {40, 50, 60}, "tiff cell");
+    for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(line.At(8 + x), Jp2GradientPixel(x, nLine)) << "jp2 cell, x = " << x;
+    ExpectSpan(line, 16, 24, kWhite, "empty cell");
+    ExpectSpan(line, 24, 32, {40, 50, 60}, "tiff cell");
+    ExpectSpan(line, 32, 40, {77, 77, 77}, "grey jp2 cell");
   }
 }
 
@@ -121,24 +146,37 @@ TEST(ScanlineAssembly, BringsEveryStorageToEightBitRgb) {
 TEST(ScanlineAssembly, TilesOfAnotherSizeFillExactlyTheirOwnSpan) {
   // A larger tile gives its top-left window; a smaller one leaves the rest
   // of its span white rather than whatever the buffer held.
-  CScratchDir dir;
-  WriteRasterTile(dir / "big.png", 12, 6, [](uint32_t x, uint32_t y) {
-    return CRgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9};
-  });
-  WriteSolidRasterTile(dir / "small.png", 4, 2, {1, 2, 3});
-  const CTileGrid grid{CTileRow{dir / "big.png", dir / "small.png"}};
-  CTestCompressor job;
-  job.PrepareRun(grid, 8, 4);
-
-  for (uint32_t nLine = 0; nLine < 4; ++nLine) {
-    CLineBuffers line(16);
-    ASSERT_TRUE(job.ReadLine(nLine, line).Success());
-    for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(line.At(x), (CRgb{static_cast<uint8_t>(x), static_cast<uint8_t>(nLine), 9}));
-    if (nLine < 2) {
-      ExpectSpan(line, 8, 12, {1, 2, 3}, "small tile");
-      ExpectSpan(line, 12, 16, kWhite, "right of the small tile");
+  const auto fnBig = [](uint32_t x, uint32_t y) { return CRgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9}; };
+  const auto fnSmall = [](uint32_t, uint32_t) { return CRgb{1, 2, 3}; };
+  for (const char* szExtension : {".png", ".jp2"}) {
+    SCOPED_TRACE(szExtension);
+    CScratchDir dir;
+    const std::string strBig = dir / (std::string("big") + szExtension);
+    const std::string strSmall = dir / (std::string("small") + szExtension);
+    if (IsEcwOrJp2Name(szExtension)) {
+      CJp2TileSpec big, small;
+      big.m_nWidth = 12, big.m_nHeight = 6, big.m_fnPixel = fnBig;
+      small.m_nWidth = 4, small.m_nHeight = 2, small.m_fnPixel = fnSmall;
+      ASSERT_TRUE(WriteJp2Tile(strBig, big).Success());
+      ASSERT_TRUE(WriteJp2Tile(strSmall, small).Success());
     } else {
-      ExpectSpan(line, 8, 16, kWhite, "below the small tile");
+      WriteRasterTile(strBig, 12, 6, fnBig);
+      WriteRasterTile(strSmall, 4, 2, fnSmall);
+    }
+    const CTileGrid grid{CTileRow{strBig, strSmall}};
+    CTestCompressor job;
+    job.PrepareRun(grid, 8, 4);
+
+    for (uint32_t nLine = 0; nLine < 4; ++nLine) {
+      CLineBuffers line(16);
+      ASSERT_TRUE(job.ReadLine(nLine, line).Success());
+      for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(line.At(x), fnBig(x, nLine));
+      if (nLine < 2) {
+        ExpectSpan(line, 8, 12, {1, 2, 3}, "small tile");
+        ExpectSpan(line, 12, 16, kWhite, "right of the small tile");
+      } else {
+        ExpectSpan(line, 8, 16, kWhite, "below the small tile");
+      }
     }
   }
 }
@@ -162,6 +200,29 @@ TEST(ScanlineAssembly, UnreadableRasterCellIsError53NamingTheTileAndWhy) {
     EXPECT_EQ(line.At(0), (CRgb{1, 2, 3}));
     EXPECT_EQ(line.At(8), kWhite);
     EXPECT_EQ(job.LoadedCells(), 3u);
+  }
+}
+
+TEST(ScanlineAssembly, UnreadableJp2CellIsError2NamingTheTileAndLeavesNoReaderOpen) {
+  CScratchDir dir;
+  WriteGarbage(dir / "broken.jp2");
+  CJp2TileSpec good;
+  good.m_nWidth = 4, good.m_nHeight = 2;
+  ASSERT_TRUE(WriteJp2Tile(dir / "good.jp2", good).Success());
+  for (const std::string& strBad : {dir / "broken.jp2", dir / "missing.ecw"}) {
+    const CTileGrid grid{CTileRow{dir / "good.jp2", strBad, ""}};
+    CTestCompressor job;
+    job.PrepareRun(grid, 4, 2);
+    CLineBuffers line(12);
+    const CNCSError error = job.ReadLine(0, line);
+    EXPECT_EQ(error.GetErrorNumber(), NCS_TILE_NOT_READABLE);
+    const std::string strMessage = error.GetErrorMessage();
+    EXPECT_NE(strMessage.find(strBad + ": "), std::string::npos) << strMessage;
+    EXPECT_GT(strMessage.size(), strMessage.find(strBad) + strBad.size() + 4) << "no reason given: " << strMessage;
+    EXPECT_EQ(line.At(3), Jp2GradientPixel(3, 0));
+    EXPECT_EQ(line.At(8), kWhite);
+    EXPECT_EQ(job.LoadedCells(), 3u);
+    EXPECT_EQ(job.OpenReaders(), 1u);
   }
 }
 
