@@ -52,8 +52,10 @@ measure() {
 
 # PSNR of a JPEG 2000 file against the source pixels, decoded through GDAL.
 psnr() {
-  gdal_translate -q -of GTiff "$1" "$WORK/decoded.tif"
-  compare -metric PSNR "$WORK/source.tif" "$WORK/decoded.tif" null: 2>&1 || true
+  gdal_translate -q -of PNM "$1" "$WORK/decoded.ppm"
+  # compare prints the metric on stderr and exits 1 when the images differ.
+  compare -quiet -metric PSNR "$WORK/source.tif" "$WORK/decoded.ppm" null: 2>&1 || true
+  rm -f "$WORK/decoded.ppm" "$WORK/decoded.ppm.aux.xml"
 }
 
 measure compressor-cli "$WORK/cli.jp2" "$CLI" --progress none --ratio "$RATIO" --columns "$ACROSS" \
@@ -61,19 +63,20 @@ measure compressor-cli "$WORK/cli.jp2" "$CLI" --progress none --ratio "$RATIO" -
 
 # GDAL's QUALITY is the output size in percent of the raw size.
 QUALITY=$(awk -v r="$RATIO" 'BEGIN {printf "%g", 100 / r}')
-measure gdal "$WORK/gdal.jp2" sh -c 'gdalbuildvrt -q "$1/mosaic.vrt" "${@:3}" &&
+measure gdal "$WORK/gdal.jp2" bash -c 'gdalbuildvrt -q "$1/mosaic.vrt" "${@:3}" &&
   gdal_translate -q -of JP2OpenJPEG -co QUALITY="$2" -co REVERSIBLE=NO "$1/mosaic.vrt" "$1/gdal.jp2"' \
-  sh "$WORK" "$QUALITY" "${tiles[@]}"
+  bash "$WORK" "$QUALITY" "${tiles[@]}"
 
 VIPS_NOTE=""
-if vips -l 2>/dev/null | grep -q jp2ksave; then
+# (grep -q would close the pipe early and fail the pipeline under pipefail.)
+if vips -l 2>/dev/null | grep jp2ksave >/dev/null; then
   # jp2ksave has no ratio setting, only a quality factor Q: find the Q whose
   # file comes closest to compressor-cli's size (untimed), then time that run.
   target=$(stat -c %s "$WORK/cli.jp2")
   lo=1 hi=100 best=48 bestdiff=-1
   for _ in 1 2 3 4 5 6; do
     q=$(((lo + hi) / 2))
-    vips arrayjoin "${tiles[*]}" "$WORK/probe.jp2[Q=$q]" --across "$ACROSS"
+    vips arrayjoin "${tiles[*]}" "$WORK/probe.jp2[Q=$q]" --across "$ACROSS" 2>/dev/null
     size=$(stat -c %s "$WORK/probe.jp2")
     diff=$((size > target ? size - target : target - size))
     if ((bestdiff < 0 || diff < bestdiff)); then best=$q bestdiff=$diff; fi
