@@ -19,16 +19,20 @@ bool CStripQueue::WaitForRoom(uint32_t nLine, const std::function<bool()>& fnCan
     }
   }
   if (m_bAborted) return false;
-  // A slot's memory is taken when its first strip starts, so that an image
-  // of one strip never holds two.
+  // A slot's memory is taken when its first strip starts, and only as much
+  // as that strip needs: an image of one strip never holds two, and a short
+  // last strip (the only one that is short) holds only its own lines.
   std::vector<uint8_t>& slot = m_slots[nStrip % kSlots];
-  if (slot.empty()) slot.resize(static_cast<size_t>(m_nWidth) * m_nStripHeight * m_nBands);
+  if (slot.empty()) {
+    uint32_t nLines = std::min(m_nStripHeight, m_nHeight - nStrip * m_nStripHeight);
+    slot.resize(static_cast<size_t>(m_nWidth) * nLines * m_nBands);
+  }
   return true;
 }
 
 uint8_t* CStripQueue::LinePointer(uint32_t nLine, uint32_t nBand) {
   const uint32_t nStrip = nLine / m_nStripHeight;
-  size_t nRow = static_cast<size_t>(nBand) * m_nStripHeight + (nLine - nStrip * m_nStripHeight);
+  size_t nRow = static_cast<size_t>(nLine - nStrip * m_nStripHeight) * m_nBands + nBand;
   return SlotOf(nStrip) + nRow * m_nWidth;
 }
 

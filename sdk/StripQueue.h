@@ -51,5 +51,7 @@ class CStripQueue {
   uint32_t m_nFirstHeldStrip = 0;  // strips before this one are released
   bool m_bAborted = false;
   std::string m_strFailure;
+  // Each slot holds one strip, line by line, the bands of a line one after
+  // the other.
   std::vector<uint8_t> m_slots[kSlots];
 };
