@@ -1,6 +1,7 @@
 #include "CliFrontEnd.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -136,10 +137,22 @@ void CCliFrontEnd::DrawBar() {
   const double dSeconds = std::chrono::duration<double>(Clock::now() - m_start).count();
   const double dRate = dSeconds > 0 ? m_nLine / dSeconds : 0.0;
   const std::string strLeft = dRate > 0 ? FormatDuration((m_nLines - m_nLine) / dRate) : "--:--";
-  std::string strStatus = m_strStatus.substr(0, 40);
-  std::fprintf(m_pStream, "\r[%s%s] %3d%%  %u/%u lines  %.0f lines/s  %s left  %-40s", std::string(nFilled, '#').c_str(),
-               std::string(kBarWidth - nFilled, '.').c_str(), static_cast<int>(dFraction * 100), m_nLine, m_nLines,
-               dRate, strLeft.c_str(), strStatus.c_str());
+  char szHead[160];
+  std::snprintf(szHead, sizeof szHead, "[%s%s] %3d%%  %u/%u lines  %.0f lines/s  %s left",
+                std::string(static_cast<size_t>(nFilled), '#').c_str(),
+                std::string(static_cast<size_t>(kBarWidth - nFilled), '.').c_str(), static_cast<int>(dFraction * 100),
+                m_nLine, m_nLines, dRate, strLeft.c_str());
+  std::string strLine = szHead;
+  if (!m_strStatus.empty()) strLine += "  " + m_strStatus;
+  // A line longer than the terminal would wrap, and the carriage return
+  // would then redraw only its last part.
+  struct winsize size {};
+  const size_t nWidth = ioctl(fileno(m_pStream), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+  if (strLine.size() > nWidth) strLine.resize(nWidth);
+  const size_t nDrawn = strLine.size();
+  if (strLine.size() < m_nBarLength) strLine.append(m_nBarLength - strLine.size(), ' ');
+  m_nBarLength = nDrawn;
+  std::fprintf(m_pStream, "\r%s", strLine.c_str());
   std::fflush(m_pStream);
   m_bBarDrawn = true;
 }
@@ -149,4 +162,5 @@ void CCliFrontEnd::EndBarLine() {
   std::fputc('\n', m_pStream);
   std::fflush(m_pStream);
   m_bBarDrawn = false;
+  m_nBarLength = 0;
 }

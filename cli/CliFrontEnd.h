@@ -56,6 +56,7 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   unsigned m_nLines = 0;
   int m_nLastPlainTenth = -1;
   bool m_bBarDrawn = false;
+  size_t m_nBarLength = 0;  // characters of the bar line on screen
   bool m_bDone = false;
   Clock::time_point m_start;
   Clock::time_point m_lastDraw;
