@@ -84,6 +84,9 @@ bool CCompressorApp::InitInstance(int& argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Compressor"));
   CCompressorDlg dialog;
   app.setWindowIcon(dialog.windowIcon());
+  // "compressor JOB.txt" opens with a saved job loaded.
+  const QStringList arguments = QCoreApplication::arguments();
+  if (arguments.size() > 1) dialog.LoadSettingsFile(arguments.at(1));
   dialog.exec();
   m_nExitCode = 0;
   return false;

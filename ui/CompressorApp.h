@@ -7,7 +7,8 @@
 
 class CCompressorApp {
  public:
-  // Runs the whole program; returns the process exit status.
+  // Runs the whole program; returns the process exit status. A first
+  // argument names a settings file to load at start.
   int Run(int argc, char** argv);
 
   // The folder of an executable path: cut at the later of the last '/' and

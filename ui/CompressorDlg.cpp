@@ -20,7 +20,10 @@
 
 #include "AboutDlg.h"
 #include "DialogTemplate.h"
+#include "GeoKeysDlg.h"
+#include "GeorefFromTiles.h"
 #include "JobLimits.h"
+#include "JobSettings.h"
 #include "ProgressBoxDlg.h"
 #include "ResourceLibrary.h"
 #include "ThreadForProgressBox.h"
@@ -29,6 +32,7 @@ namespace {
 
 CCompressorDlg::FileChooser g_fileChooser;
 CCompressorDlg::MessageBoxHandler g_messageBoxHandler;
+CCompressorDlg::ModalHandler g_modalHandler;
 
 bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
@@ -46,6 +50,15 @@ T* Bind(QWidget* pDialog, int nId) {
 void CCompressorDlg::SetFileChooser(FileChooser chooser) { g_fileChooser = std::move(chooser); }
 
 void CCompressorDlg::SetMessageBoxHandler(MessageBoxHandler handler) { g_messageBoxHandler = std::move(handler); }
+
+void CCompressorDlg::SetModalHandler(ModalHandler handler) { g_modalHandler = std::move(handler); }
+
+void CCompressorDlg::ExecModal(QDialog& dialog) {
+  if (g_modalHandler)
+    g_modalHandler(dialog);
+  else
+    dialog.exec();
+}
 
 CCompressorDlg::CCompressorDlg(QWidget* pParent) : QDialog(pParent) {
   dialog_template::Load(102, this);
@@ -137,8 +150,12 @@ void CCompressorDlg::OnInitDialog() {
 void CCompressorDlg::ConnectCommands() {
   connect(m_btnSetGridSize, &QPushButton::clicked, this, &CCompressorDlg::OnSetGridSize);
   connect(m_btnCompress, &QPushButton::clicked, this, &CCompressorDlg::OnCompress);
-  if (auto* pDefaults = Bind<QPushButton>(this, 1023))
-    connect(pDefaults, &QPushButton::clicked, this, &CCompressorDlg::SetGeorefDefaults);
+  const std::pair<int, void (CCompressorDlg::*)()> commands[] = {
+      {1023, &CCompressorDlg::SetGeorefDefaults},     {1022, &CCompressorDlg::OnTakeGeorefFromTile},
+      {1013, &CCompressorDlg::OnBrowseOutput},        {1026, &CCompressorDlg::OnLoadSettings},
+      {1025, &CCompressorDlg::OnSaveSettings},        {1028, &CCompressorDlg::OnTakeProjectionFromTile}};
+  for (const auto& [nId, handler] : commands)
+    if (auto* pButton = Bind<QPushButton>(this, nId)) connect(pButton, &QPushButton::clicked, this, handler);
   connect(m_grid, &CMSFlexGrid::SelChange, this, &CCompressorDlg::OnGridSelChange);
   connect(m_grid, &CMSFlexGrid::RowColChange, this, &CCompressorDlg::OnGridSelChange);
 
@@ -277,22 +294,26 @@ void CCompressorDlg::OnGridSelChange() {
 
 // ---- compression ----
 
-QString CCompressorDlg::ChooseOutputFile() {
-  const QString strFilter = QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)");
+QString CCompressorDlg::ChooseFile(bool bSave, const QString& strFilter, const QString& strDefaultSuffix) {
   QString strPath;
   if (g_fileChooser) {
-    strPath = g_fileChooser(this, true, QString(), strFilter, QStringLiteral("ecw"));
+    strPath = g_fileChooser(this, bSave, QString(), strFilter, strDefaultSuffix);
   } else {
     QFileDialog dialog(this, QString(), QString(), strFilter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("ecw"));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setAcceptMode(bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(bSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(strDefaultSuffix);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
       strPath = dialog.selectedFiles().constFirst();
   }
-  if (!strPath.isEmpty() && !QFileInfo(strPath).fileName().contains(QLatin1Char('.')))
-    strPath += QStringLiteral(".ecw");
+  // A bare name gets the default extension, as the platform's dialog gives it.
+  if (bSave && !strPath.isEmpty() && !QFileInfo(strPath).fileName().contains(QLatin1Char('.')))
+    strPath += QLatin1Char('.') + strDefaultSuffix;
   return strPath;
+}
+
+QString CCompressorDlg::ChooseOutputFile() {
+  return ChooseFile(true, QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)"), QStringLiteral("ecw"));
 }
 
 void CCompressorDlg::RestoreGeorefButtons() {
@@ -478,32 +499,128 @@ void CCompressorDlg::SetGeorefDefaults() {
 }
 
 void CCompressorDlg::UpdateGeorefButtons() {
-  int nBits = 0;
-  const size_t nRows = std::min(size_t(std::max(m_nRows, 0)), m_tileGrid.size());
-  for (size_t r = 0; r < nRows && nBits == 0; ++r) {
-    const CTileRow& row = m_tileGrid[r];
-    const size_t nCols = std::min(size_t(std::max(m_nColumns, 0)), row.size());
-    for (size_t c = 0; c < nCols && nBits == 0; ++c) {
-      const char* szPath = row[c].c_str();
-      if (row[c].empty()) continue;
-      if (IsEcwOrJp2Name(szPath))
-        nBits = 3;
-      else if (int nGeoTiff = m_compressor.CheckGeoTiff(szPath))
-        nBits = nGeoTiff;
-      else if (m_compressor.HasWorldFile(szPath))
-        nBits = 1;
+  const int nBits = GeorefButtonFlags(m_tileGrid, m_geoRefReader, size_t(std::max(m_nRows, 0)),
+                                      size_t(std::max(m_nColumns, 0)));
+  m_nGeorefButtonFlags = nBits;
+  if (nBits & GEOREF_BUTTON_TAKE_GEOREF) m_btnGeorefFromTile->setEnabled(true);
+  if (nBits & GEOREF_BUTTON_TAKE_PROJECTION) m_btnProjectionFromTile->setEnabled(true);
+}
+
+void CCompressorDlg::OnTakeGeorefFromTile() {
+  m_btnGeorefFromTile->setEnabled(false);
+  if (UpdateData(true)) {
+    // A reader that fails part-way writes some fields: work on a copy so
+    // that only a complete answer reaches the dialog.
+    CMosaicGeorefFields fields{m_dOriginX, m_dOriginY, m_dExtentX, m_dExtentY};
+    if (TakeGeorefFromTiles(m_tileGrid, m_geoRefReader, fields, m_lists).m_bFound) {
+      m_dOriginX = fields.m_dOriginX;
+      m_dOriginY = fields.m_dOriginY;
+      m_dExtentX = fields.m_dExtentX;
+      m_dExtentY = fields.m_dExtentY;
+      PushListSelections();
+      UpdateData(false);
     }
   }
-  m_nGeorefButtonFlags = nBits;
-  if (nBits & 1) m_btnGeorefFromTile->setEnabled(true);
-  if (nBits & 2) m_btnProjectionFromTile->setEnabled(true);
+  m_btnGeorefFromTile->setEnabled(true);
+}
+
+void CCompressorDlg::OnTakeProjectionFromTile() {
+  m_btnProjectionFromTile->setEnabled(false);
+  if (UpdateData(true)) {
+    const CProjectionFromTileResult named = TakeProjectionFromTiles(m_tileGrid, m_geoRefReader, m_lists);
+    PushListSelections();
+    if (named.m_bShowKeyListing) {
+      CGeoKeysDlg keys(this);
+      keys.m_strKeys = QString::fromStdString(named.m_strKeyListing).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      keys.UpdateKeys();
+      ExecModal(keys);
+    }
+  }
+  m_btnProjectionFromTile->setEnabled(true);
+}
+
+void CCompressorDlg::OnBrowseOutput() {
+  UpdateData(true);
+  const QString strPath = ChooseOutputFile();
+  if (strPath.isEmpty()) return;
+  m_strOutputFile = QFile::encodeName(strPath).toStdString();
+  UpdateData(false);
+}
+
+// ---- settings files ----
+
+namespace {
+
+const QString kSettingsFilter = QStringLiteral("Settings(*.txt)");
+const QString kSettingsSuffix = QStringLiteral("txt");
+
+std::string Text(const QLineEdit* pEdit) { return pEdit->text().toStdString(); }
+
+}  // namespace
+
+// The fields are saved as they stand, the output path included: what the
+// user sees is what the file gets.
+void CCompressorDlg::OnSaveSettings() {
+  const QString strPath = ChooseFile(true, kSettingsFilter, kSettingsSuffix);
+  if (strPath.isEmpty()) return;
+  CJobSettings settings;
+  settings.m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
+  settings.m_strDatum = m_comboDatum->currentText().toStdString();
+  settings.m_strProjection = m_comboProjection->currentText().toStdString();
+  settings.m_strUnits = m_comboUnits->currentText().toStdString();
+  settings.m_strDirectionY = m_comboDirectionY->currentText().toStdString();
+  settings.m_strOriginX = Text(m_editOriginX);
+  settings.m_strOriginY = Text(m_editOriginY);
+  settings.m_strExtentX = Text(m_editExtentX);
+  settings.m_strExtentY = Text(m_editExtentY);
+  settings.m_strRatio = Text(m_editRatio);
+  settings.m_tileGrid = m_tileGrid;
+  std::string strError;
+  if (!CSettingsFile::Save(QFile::encodeName(strPath).toStdString(), settings, strError))
+    MessageBox(QString::fromStdString(strError), AppTitle());
+}
+
+void CCompressorDlg::OnLoadSettings() {
+  const QString strPath = ChooseFile(false, kSettingsFilter, kSettingsSuffix);
+  if (!strPath.isEmpty()) LoadSettingsFile(strPath);
+}
+
+bool CCompressorDlg::LoadSettingsFile(const QString& strPath) {
+  if (m_bRunning) return false;
+  CLoadedSettings loaded;
+  std::string strError;
+  if (!CSettingsFile::Load(QFile::encodeName(strPath).toStdString(), loaded, strError)) {
+    MessageBox(QString::fromStdString(strError), AppTitle());
+    return false;
+  }
+  m_strOutputFile = loaded.m_strOutputFile;
+  m_lists.m_datum.SelectString(loaded.m_strDatum);
+  m_lists.m_projection.SelectString(loaded.m_strProjection);
+  m_lists.m_units.SelectString(loaded.m_strUnits);
+  m_lists.m_directionY.SelectString(loaded.m_strDirectionY);
+  PushListSelections();
+  m_dOriginX = loaded.OriginX();
+  m_dOriginY = loaded.OriginY();
+  m_dExtentX = loaded.ExtentX();
+  m_dExtentY = loaded.ExtentY();
+  m_nCompressionRatio = loaded.Ratio();
+  m_nColumns = int(loaded.ColumnCount());
+  m_nRows = int(loaded.RowCount());
+  m_grid->SetGridSize(m_nRows + 1, m_nColumns + 1);
+  // Straight into the grid, then one refresh: a cell-by-cell update of a
+  // large grid would repaint millions of times.
+  loaded.ApplyTilesTo(m_tileGrid);
+  m_grid->Refresh();
+  UpdateData(false);
+  UpdateGeorefButtons();
+  return true;
 }
 
 // ---- window ----
 
 void CCompressorDlg::OnAbout() {
   CAboutDlg about(this);
-  about.exec();
+  ExecModal(about);
 }
 
 void CCompressorDlg::closeEvent(QCloseEvent* pEvent) {

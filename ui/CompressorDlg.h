@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "GeoRefReader.h"
 #include "GeorefLists.h"
 #include "JobFrontEnd.h"
 #include "MosaicCompressor.h"
@@ -58,6 +59,10 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
       QWidget* pParent, const QString& strText, const QString& strCaption, QMessageBox::StandardButtons buttons)>;
   static void SetFileChooser(FileChooser chooser);
   static void SetMessageBoxHandler(MessageBoxHandler handler);
+  // Runs the dialog's own modal boxes (About, GeoTIFF key listing) instead
+  // of exec().
+  using ModalHandler = std::function<void(QDialog& dialog)>;
+  static void SetModalHandler(ModalHandler handler);
 
   // Controls to values (with validation; false and a message at the first
   // bad field) or values to controls.
@@ -73,6 +78,14 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   void FillGeorefLists();
   void SetGeorefDefaults();
   void OnAbout();
+  void OnSaveSettings();
+  void OnLoadSettings();
+  // Loads a settings file as command 1026 does; false (and a message saying
+  // why) when the file is refused, and then nothing has changed.
+  bool LoadSettingsFile(const QString& strPath);
+  void OnTakeGeorefFromTile();
+  void OnTakeProjectionFromTile();
+  void OnBrowseOutput();
 
   IProgressThread* StartProgressThread(unsigned nTextId) override;
   void ShowMessage(const std::string& strText) override;
@@ -102,7 +115,9 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   void ShowRunResult();
   QMessageBox::StandardButton MessageBox(const QString& strText, const QString& strCaption,
                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+  QString ChooseFile(bool bSave, const QString& strFilter, const QString& strDefaultSuffix);
   QString ChooseOutputFile();
+  void ExecModal(QDialog& dialog);
 
   CMosaicCompressor m_compressor;
   int m_nGeorefButtonFlags = 0;
@@ -138,6 +153,8 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   QIcon m_hIcon;
   CTileGrid m_tileGrid;
   CGeorefLists m_lists;
+  // The take-from-tile commands' reader; the job has its own for the runs.
+  CGeoRefReader m_geoRefReader;
   CRunParameters m_run;
   bool m_bRunning = false;
   std::thread m_worker;

@@ -55,7 +55,6 @@ bool Load(unsigned nTemplateId, QWidget* pDialog) {
   QWidget* pForm = loader.load(&buffer, pDialog);
   if (!pForm) return false;
   auto* pLayout = new QVBoxLayout(pDialog);
-  pLayout->setContentsMargins(0, 0, 0, 0);
   pLayout->addWidget(pForm);
   pDialog->setWindowTitle(pForm->windowTitle());
   WireCloseButtons(pDialog);

@@ -136,6 +136,11 @@ void CFlexGridModel::CellChanged(long nDataRow, long nDataCol) {
   emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
+void CFlexGridModel::AllCellsChanged() {
+  if (m_nRows > 0 && m_nCols > 0)
+    emit dataChanged(index(0, 0), index(m_nRows - 1, m_nCols - 1), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
 void CFlexGridModel::HeaderChanged(Qt::Orientation orientation, long nSection) {
   emit headerDataChanged(orientation, static_cast<int>(nSection), static_cast<int>(nSection));
 }

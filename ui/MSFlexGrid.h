@@ -75,6 +75,7 @@ class CFlexGridModel : public QAbstractTableModel {
   void SetRowCount(long nDataRows);
   void SetColumnCount(long nDataCols);
   void CellChanged(long nDataRow, long nDataCol);
+  void AllCellsChanged();
   void HeaderChanged(Qt::Orientation orientation, long nSection);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -117,6 +118,8 @@ class CMSFlexGrid : public QTableView {
   // Starts a drag from the control: OnOLEStartDrag fills the data, the drag
   // runs until dropped or cancelled, then OnOLECompleteDrag gets the effect.
   void OLEDrag();
+  // Every data cell's text may have changed.
+  void Refresh() { m_model.AllCellsChanged(); }
 
   // Runs the drag loop instead of QDrag::exec (tests deliver the drop
   // events themselves); null restores the platform's loop.
