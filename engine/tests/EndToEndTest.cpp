@@ -282,3 +282,28 @@ TEST(EndToEnd, CancelEndsQuietlyWithTheBoxClosedAndNoOutput) {
   EXPECT_FALSE(std::filesystem::exists(strOutput));
   ExpectNoStrayFiles(dir, 1);
 }
+
+TEST(EndToEnd, OutputTheCodecRefusesIsReportedNotSkipped) {
+  const struct {
+    const char* szCase;
+    const char* szOutput;
+    uint32_t nRatio;
+  } kCases[] = {
+      {"ratio 0", "mosaic.jp2", 0},
+      {"folder that does not exist", "no/such/folder/mosaic.jp2", 10},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.szCase);
+    CScratchDir dir;
+    WriteSolidRasterTile(dir / "t.png", 8, 8, {1, 2, 3});
+    const CTileGrid grid(1, CTileRow(1, dir / "t.png"));
+    CRun run;
+    run.Compress(grid, dir / c.szOutput, 0, 0, 0, 0, c.nRatio);
+
+    EXPECT_EQ(run.job.GetOutcome(), CompressionOutcome::Failed);
+    ASSERT_EQ(run.frontEnd.m_messages.size(), 1u);
+    EXPECT_EQ(run.frontEnd.m_messages[0].rfind("Error during compression: ", 0), 0u) << run.frontEnd.m_messages[0];
+    run.ExpectEndedCleanly();
+    ExpectNoStrayFiles(dir, 1);
+  }
+}

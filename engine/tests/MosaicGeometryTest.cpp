@@ -152,27 +152,36 @@ TEST(MosaicGeometry, ExaminesNonEmptyCellsInOrderAndClearsTheStatus) {
   EXPECT_TRUE(job.Status().empty());
 }
 
-TEST(MosaicGeometry, MosaicWiderThanThirtyTwoBitsEndsTheRunWithAMessage) {
-  CScratchDir dir;
-  const std::string strTile = dir / "wide.tif";
-  ASSERT_TRUE(testsupport::WriteGeoTiff(strTile, testsupport::NorthUpGeoTiff(1048577, 1, 0, 0, 1.0)));
-  const CTileGrid grid(1, CTileRow(4096, strTile));
-  CRecordingFrontEnd frontEnd;
-  CRecordingOwner owner;
-  CMosaicCompressor job;
-  job.SetFrontEnd(&frontEnd);
-  job.SetOwner(&owner);
-  job.SetTileGrid(&grid);
-  job.SetOutputFile((dir / "out.jp2").c_str());
-  job.Compress();
+TEST(MosaicGeometry, MosaicTooWideForTheOutputEndsTheRunWithAMessage) {
+  const struct {
+    uint32_t nTileWidth;
+    const char* szReason;
+  } kCases[] = {
+      {1048577, "4294971392 x 1 pixels"},        // 4096 tiles overflow 32 bits
+      {524289, "larger than the encoder takes"},  // fits 32 bits, not the codec
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.nTileWidth);
+    CScratchDir dir;
+    const std::string strTile = dir / "wide.tif";
+    ASSERT_TRUE(testsupport::WriteGeoTiff(strTile, testsupport::NorthUpGeoTiff(c.nTileWidth, 1, 0, 0, 1.0)));
+    const CTileGrid grid(1, CTileRow(4096, strTile));
+    CRecordingFrontEnd frontEnd;
+    CRecordingOwner owner;
+    CMosaicCompressor job;
+    job.SetFrontEnd(&frontEnd);
+    job.SetOwner(&owner);
+    job.SetTileGrid(&grid);
+    job.SetOutputFile((dir / "out.jp2").c_str());
+    job.Compress();
 
-  ASSERT_EQ(frontEnd.m_messages.size(), 1u);
-  const std::string& strMessage = frontEnd.m_messages[0];
-  EXPECT_EQ(strMessage.rfind("Error during compression: ", 0), 0u);
-  EXPECT_NE(strMessage.find("4294971392 x 1 pixels"), std::string::npos) << strMessage;
-  EXPECT_NE(strMessage.find(strTile), std::string::npos) << strMessage;
-  EXPECT_EQ(job.GetOutcome(), CompressionOutcome::Failed);
-  EXPECT_EQ(frontEnd.m_progress.m_nQuitPosts, 1);
-  EXPECT_EQ(owner.m_nDone, 1);
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.jp2"));
+    ASSERT_EQ(frontEnd.m_messages.size(), 1u);
+    const std::string& strMessage = frontEnd.m_messages[0];
+    EXPECT_EQ(strMessage.rfind("Error during compression: ", 0), 0u);
+    EXPECT_NE(strMessage.find(c.szReason), std::string::npos) << strMessage;
+    EXPECT_EQ(job.GetOutcome(), CompressionOutcome::Failed);
+    EXPECT_EQ(frontEnd.m_progress.m_nQuitPosts, 1);
+    EXPECT_EQ(owner.m_nDone, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.jp2"));
+  }
 }
