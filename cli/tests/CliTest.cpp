@@ -277,8 +277,11 @@ TEST_F(CliTest, GeorefFromTilesTakesTheFirstGeoreferencedTileAndCommandLineWins)
 TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
   CGeoTiffTile tile;
   const std::string strA = MakeGeoTiff("a.tif", tile);
-  std::ofstream(Path("foreign.txt")) << "Some other file\r\n";
   const std::string strOut = Path("out.jp2");
+  std::ofstream(Path("foreign.txt")) << "Some other file\r\n";
+  std::ofstream(Path("letters.txt")) << "Compressor settings 1\r\n" + strOut +
+                                            "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\nten\r\n1\r\n1\r\n" +
+                                            strA + "\r\n";
   struct Case {
     std::vector<std::string> args;
     const char* szReason;
@@ -298,6 +301,7 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
       {{"--columns", "1", "-o", strOut, "--datum", "NoSuchDatum", strA}, "unknown datum"},
       {{"--columns", "2", "-o", strOut, strA, Path("missing.tif")}, "missing.tif (row 1, column 2) cannot be read"},
       {{Path("foreign.txt")}, "not a settings file"},
+      {{Path("letters.txt")}, "ratio 0 from line 11"},
       {{Path("nowhere.txt")}, "No such file"},
       {{strA, strA}, "add --columns"},
       {{"--columns", "1", "-o", m_dir.string(), strA}, "is a folder"},
