@@ -45,7 +45,7 @@ std::string MetadataText(GDALDataset& dataset, const char* szKey) {
 
 double MetadataNumber(GDALDataset& dataset, const char* szKey, double dDefault) {
   const char* szValue = dataset.GetMetadataItem(szKey);
-  return szValue && *szValue ? CPLAtof(szValue) : dDefault;
+  return ParseMetadataNumber(szValue, dDefault);
 }
 
 }  // namespace
@@ -101,8 +101,7 @@ void CJp2Reader::FillInfo() {
   m_info.fCellIncrementX = MetadataNumber(ds, kMdCellIncrementX, adfTransform[1]);
   m_info.fOriginY = MetadataNumber(ds, kMdOriginY, adfTransform[3]);
   m_info.fCellIncrementY = MetadataNumber(ds, kMdCellIncrementY, adfTransform[5]);
-  std::string strRotation = MetadataText(ds, kMdRotation);
-  m_info.fCWRotationDegrees = strRotation.empty() ? 0.0 : CPLAtof(strRotation.c_str());
+  m_info.fCWRotationDegrees = MetadataNumber(ds, kMdRotation, 0.0);
 
   // Files written by this layer carry their header's names and codes; for
   // any other file they are derived from its coordinate system.

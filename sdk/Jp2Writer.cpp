@@ -151,12 +151,12 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   source.SetMetadataItem(kMdDatum, m_strDatum.c_str());
   source.SetMetadataItem(kMdCellSizeUnits, std::to_string(m_info.eCellSizeUnits).c_str());
   source.SetMetadataItem(kMdCompressionRate, std::to_string(m_info.nCompressionRate).c_str());
-  source.SetMetadataItem(kMdOriginX, CPLSPrintf("%.17g", m_info.fOriginX));
-  source.SetMetadataItem(kMdOriginY, CPLSPrintf("%.17g", m_info.fOriginY));
-  source.SetMetadataItem(kMdCellIncrementX, CPLSPrintf("%.17g", m_info.fCellIncrementX));
-  source.SetMetadataItem(kMdCellIncrementY, CPLSPrintf("%.17g", m_info.fCellIncrementY));
+  source.SetMetadataItem(kMdOriginX, MetadataNumberText(m_info.fOriginX).c_str());
+  source.SetMetadataItem(kMdOriginY, MetadataNumberText(m_info.fOriginY).c_str());
+  source.SetMetadataItem(kMdCellIncrementX, MetadataNumberText(m_info.fCellIncrementX).c_str());
+  source.SetMetadataItem(kMdCellIncrementY, MetadataNumberText(m_info.fCellIncrementY).c_str());
   if (m_info.fCWRotationDegrees != 0.0)
-    source.SetMetadataItem(kMdRotation, CPLSPrintf("%.17g", m_info.fCWRotationDegrees));
+    source.SetMetadataItem(kMdRotation, MetadataNumberText(m_info.fCWRotationDegrees).c_str());
   for (uint32_t b = 0; b < nBands; ++b)
     source.SetMetadataItem(BandDescriptionKey(static_cast<int>(b)).c_str(), m_bandDescriptions[b].c_str());
 
@@ -179,7 +179,7 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
     options.SetNameValue("REVERSIBLE", "YES");
     options.SetNameValue("QUALITY", "100");
   } else {
-    options.SetNameValue("QUALITY", CPLSPrintf("%.6f", 100.0 / m_info.nCompressionRate));
+    options.SetNameValue("QUALITY", MetadataNumberText(100.0 / m_info.nCompressionRate).c_str());
   }
 
   std::atomic<bool> bStopEncoder{false};

@@ -4,6 +4,7 @@
 // with exactly the header it was written with.
 #pragma once
 
+#include <charconv>
 #include <string>
 
 inline constexpr const char* kMdProjection = "NCS_PROJECTION";
@@ -21,4 +22,22 @@ inline constexpr const char* kMdCellIncrementY = "NCS_CELL_INCREMENT_Y";
 // "NCS_BAND_1_DESCRIPTION" for band index 0, and so on.
 inline std::string BandDescriptionKey(int nBandIndex) {
   return "NCS_BAND_" + std::to_string(nBandIndex + 1) + "_DESCRIPTION";
+}
+
+// Numbers in the metadata are written and read without the C library's
+// locale: a program running under a locale with a decimal comma must still
+// read back what another one wrote.
+inline std::string MetadataNumberText(double dValue) {
+  char szBuffer[64];
+  auto result = std::to_chars(szBuffer, szBuffer + sizeof(szBuffer), dValue);
+  return std::string(szBuffer, result.ptr);
+}
+
+// dDefault when szText is null, empty or not a number.
+inline double ParseMetadataNumber(const char* szText, double dDefault) {
+  if (!szText || !*szText) return dDefault;
+  double dValue = dDefault;
+  const char* szEnd = szText + std::char_traits<char>::length(szText);
+  auto result = std::from_chars(szText, szEnd, dValue);
+  return result.ec == std::errc() ? dValue : dDefault;
 }

@@ -288,3 +288,17 @@ TEST(CodecWriter, WriteNeedsAnOpenOutput) {
   CScratchFolder folder;
   EXPECT_EQ(unset.Open(folder.Path("x.jp2").c_str(), false, true).GetErrorNumber(), NCS_INVALID_FILE_INFO);
 }
+
+// The engine closes the output whatever happened; a close without a write
+// must not put anything at the target.
+TEST(CodecWriter, CloseWithoutWriteLeavesTheFolderAsItWas) {
+  CScratchFolder folder;
+  WriteFileBytes(folder.Path("target.jp2"), "an earlier file");
+  CTestRecord record(10, 10);
+  CRecordingWriter writer;
+  ASSERT_NCS_OK(writer.SetFileInfo(record.Info()));
+  ASSERT_NCS_OK(writer.Open(folder.Path("target.jp2").c_str(), false, true));
+  ASSERT_NCS_OK(writer.Close(true));
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"target.jp2"});
+  EXPECT_EQ(ReadFileBytes(folder.Path("target.jp2")), "an earlier file");
+}
