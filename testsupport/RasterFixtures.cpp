@@ -96,3 +96,18 @@ void WriteZeroSizePng(const std::string& strPath) {
   AppendPngChunk(strPng, "IEND", "");
   std::ofstream(strPath, std::ios::binary) << strPng;
 }
+
+void WritePngWithWarning(const std::string& strPath, uint32_t nWidth, uint32_t nHeight, CRgb rgb) {
+  WriteSolidRasterTile(strPath, nWidth, nHeight, rgb);
+  std::string strPng;
+  {
+    std::ifstream in(strPath, std::ios::binary);
+    strPng.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string strChunk;
+  AppendPngChunk(strChunk, "tEXt", std::string("Comment\0broken", 14));
+  strChunk.back() = static_cast<char>(strChunk.back() ^ 1);  // spoil the checksum
+  const size_t nEnd = strPng.rfind("IEND") - 4;              // before the length of IEND
+  strPng.insert(nEnd, strChunk);
+  std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strPng;
+}

@@ -38,3 +38,7 @@ std::vector<uint8_t> ReadRasterTileRgb(const std::string& strPath, uint32_t& nWi
 // A PNG whose header declares 0 x 0 pixels: the image library "reads" it with
 // only a warning and no image.
 void WriteZeroSizePng(const std::string& strPath);
+
+// A solid PNG whose comment chunk has a broken checksum: the image library
+// reads every pixel but raises a warning.
+void WritePngWithWarning(const std::string& strPath, uint32_t nWidth, uint32_t nHeight, CRgb rgb);

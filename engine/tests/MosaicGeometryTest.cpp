@@ -121,6 +121,12 @@ TEST(MosaicGeometry, SettlesFromTheFirstReadableTileOfAnyKind) {
          return GridWith(1, 2, {{0, 0, d / "zero.png"}, {0, 1, Png(d, "t.png", 64, 32)}});
        },
        0, 0, 0, 0, CExpectedGeometry{64, 32, 128, 32, 1.0, 1.0, 0, 32, 128, 32}},
+      {"a tile read with a warning counts like any other",
+       [](const CScratchDir& d) {
+         WritePngWithWarning(d / "w.png", 64, 32, {1, 2, 3});
+         return CTileGrid(1, CTileRow{d / "w.png"});
+       },
+       0, 0, 0, 0, CExpectedGeometry{64, 32, 64, 32, 1.0, 1.0, 0, 32, 64, 32}},
       {"all cells empty", [](const CScratchDir&) { return CTileGrid(3, CTileRow(3)); }, 0, 0, 0, 0, std::nullopt},
       {"only unreadable cells",
        [](const CScratchDir& d) { return GridWith(1, 2, {{0, 0, Garbage(d, "a.png")}, {0, 1, d / "missing.tif"}}); },

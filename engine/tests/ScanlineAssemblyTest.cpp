@@ -117,6 +117,8 @@ TEST(ScanlineAssembly, BringsEveryStorageToEightBitRgb) {
   } kCases[] = {
       {"rgb.png", [](const std::string& p) { WriteSolidRasterTile(p, 4, 2, {10, 20, 30}); }, {10, 20, 30}},
       {"rgb.tif", [](const std::string& p) { WriteSolidRasterTile(p, 4, 2, {10, 20, 30}); }, {10, 20, 30}},
+      // A warning from the decoder with every pixel read does not lose the tile.
+      {"warned.png", [](const std::string& p) { WritePngWithWarning(p, 4, 2, {10, 20, 30}); }, {10, 20, 30}},
       {"grey.png", [](const std::string& p) { WriteSolidRasterTile(p, 4, 2, {77, 0, 0}, RasterStorage::Grey8); },
        {77, 77, 77}},
       {"palette.gif",
