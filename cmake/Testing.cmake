@@ -4,7 +4,7 @@ enable_testing()
 include(GoogleTest)
 
 function(mc_add_area_tests area)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENVIRONMENT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -13,10 +13,19 @@ function(mc_add_area_tests area)
   add_executable(${target} ${sources})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MC_TEST_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # gtest_discover_tests splits list values apart, so each property below
+  # carries one variable: the geodetic data folder for every area, and one
+  # optional NAME=VALUE of the area's own.
+  set(extra "")
+  if(ARG_ENVIRONMENT)
+    string(REPLACE "=" "=set:" modification "${ARG_ENVIRONMENT}")
+    set(extra ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      ENVIRONMENT "COMPRESSOR_GDT_PATH=${MC_BIN_DIR}/gdt;QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
+      ENVIRONMENT "COMPRESSOR_GDT_PATH=${MC_BIN_DIR}/gdt"
+      ${extra}
       LABELS ${area})
 endfunction()
 
