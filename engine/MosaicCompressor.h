@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "GeoRefReader.h"
-#include "SeException.h"
 #include "JobFrontEnd.h"
 #include "NCSFile.h"
+#include "SeException.h"
 #include "TileGrid.h"
 
 struct CaughtException;
@@ -54,8 +54,8 @@ class CMosaicCompressor : public CNCSFile {
   void SetParameters(const char* szDatum, const char* szProjection, int32_t nUnits, double dOriginX,
                      double dOriginY, double dExtentX, double dExtentY, uint32_t nRatio);
   // Runs the whole job on the calling thread: progress box, geometry, the
-  // output written under a temporary name and renamed when complete, the
-  // messages, and finally the owner's OnCompressionDone. Never throws.
+  // output (put in place only when complete), the messages, and finally
+  // the owner's OnCompressionDone. Never throws.
   void Compress();
 
   CompressionOutcome GetOutcome() const { return m_outcome; }
