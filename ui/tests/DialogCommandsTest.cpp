@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <memory>
@@ -93,6 +94,44 @@ TEST_F(DialogCommandsTest, ASavedJobLoadsBackIntoALargerGrid) {
   for (int nId : {1012, 1018, 1019, 1020, 1021, 1024}) EXPECT_EQ(b.Edit(nId)->text(), a.Edit(nId)->text()) << nId;
   for (int nId : {1014, 1015, 1016, 1017})
     EXPECT_EQ(b.Combo(nId)->currentText(), a.Combo(nId)->currentText()) << nId;
+}
+
+TEST_F(DialogCommandsTest, SettingsFilesPassBetweenTheDialogAndTheCommandLine) {
+  const QDir dir(m_dir.path());
+  const QString strLeft = MakeTile(dir, "left.png", 16, 12, Qt::red);
+  const QString strRight = MakeTile(dir, "right.png", 16, 12, Qt::green);
+  const QString strDialogJob = dir.filePath("dialog.txt");
+  const QString strCliJob = dir.filePath("cli.txt");
+  const QString strOutput = dir.filePath("out.jp2");
+  {
+    CCompressorDlg dlg;
+    const CControls c{dlg};
+    c.SetCounts(1, 2);
+    dlg.GetGrid().SetCellPath(1, 1, strLeft.toStdString());
+    dlg.GetGrid().SetCellPath(2, 1, strRight.toStdString());
+    c.Edit(1012)->setText(strOutput);
+    c.Edit(1024)->setText("20");
+    CFileChooserScript chooser({strDialogJob});
+    dlg.OnSaveSettings();
+  }
+  QProcess cli;
+  cli.start(QStringLiteral(MC_CLI_PATH), {"--quiet", strDialogJob});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(strOutput));
+
+  cli.start(QStringLiteral(MC_CLI_PATH), {"--dry-run", "--quiet", "--ratio", "30", "--columns", "1", "-o",
+                                          strOutput, "--save-settings", strCliJob, strLeft, strRight});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+  CCompressorDlg dlg;
+  const CControls c{dlg};
+  ASSERT_TRUE(dlg.LoadSettingsFile(strCliJob));
+  EXPECT_EQ(dlg.GetTileGrid(), (CTileGrid{{strLeft.toStdString()}, {strRight.toStdString()}}));
+  EXPECT_EQ(c.Edit(1003)->text(), "2");
+  EXPECT_EQ(c.Edit(1024)->text(), "30");
+  EXPECT_EQ(c.Edit(1012)->text(), strOutput);
+  EXPECT_TRUE(m_messages.m_shown.empty());
 }
 
 TEST_F(DialogCommandsTest, AFileThatIsNotASettingsFileIsRefusedWithAReason) {
