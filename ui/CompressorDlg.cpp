@@ -303,6 +303,12 @@ QString CCompressorDlg::ChooseFile(bool bSave, const QString& strFilter, const Q
     dialog.setAcceptMode(bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(bSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(strDefaultSuffix);
+    // A bare name typed under the second filter gets that filter's extension.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, strDefaultSuffix](const QString& strChosen) {
+      const qsizetype nStar = strChosen.indexOf(QStringLiteral("*."));
+      const qsizetype nEnd = strChosen.indexOf(QLatin1Char(')'), nStar);
+      dialog.setDefaultSuffix(nStar < 0 || nEnd < 0 ? strDefaultSuffix : strChosen.mid(nStar + 2, nEnd - nStar - 2));
+    });
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
       strPath = dialog.selectedFiles().constFirst();
   }

@@ -329,3 +329,59 @@ TEST_F(DialogCommandsTest, ABareOutputNameGetsTheDefaultExtension) {
   dlg.OnBrowseOutput();  // cancelled: nothing changes
   EXPECT_EQ(c.Edit(1012)->text().toStdString(), Path("mosaic.ecw"));
 }
+
+// A new user's session: drop a folder's tiles column by column, take the
+// georeferencing and projection from them, compress, save the job and load
+// it into a fresh window.
+TEST_F(DialogCommandsTest, ANewUsersSessionFromDropToReload) {
+  const QDir dir(m_dir.path());
+  QStringList columns[2];
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c) {
+      const std::string strTile = dir.filePath(QString("t%1%2.tif").arg(r).arg(c)).toStdString();
+      ASSERT_TRUE(testsupport::WriteGeoTiff(
+          strTile, testsupport::NorthUpGeoTiff(40, 30, 500000 + c * 200, 4200000 - r * 150, 5)));
+      columns[c] << QString::fromStdString(strTile);
+    }
+  const QString strOutput = dir.filePath("mosaic.jp2");
+  const QString strJob = dir.filePath("job.txt");
+
+  CCompressorDlg dlg;
+  const CControls c{dlg};
+  dlg.show();
+  for (int col = 0; col < 2; ++col) {
+    if (col == 1) c.SetCounts(2, 2);
+    std::unique_ptr<QMimeData> files(FileListData(columns[col]));
+    ASSERT_TRUE(SendToCell(dlg.GetGrid(), 1, col + 1, *files, Qt::CopyAction | Qt::LinkAction, Qt::CopyAction,
+                           true)
+                    .bAccepted);
+  }
+  ASSERT_EQ(c.Edit(1003)->text(), "2");
+  ASSERT_TRUE(c.Button(1022)->isEnabled());
+  ASSERT_TRUE(c.Button(1028)->isEnabled());
+  c.Button(1022)->click();
+  c.Button(1028)->click();
+  EXPECT_EQ(c.Edit(1018)->text(), "500000");
+  EXPECT_EQ(c.Edit(1019)->text(), "4200000");
+  EXPECT_EQ(c.Edit(1020)->text(), "400");
+  EXPECT_EQ(c.Edit(1021)->text(), "300");
+  EXPECT_NE(c.Combo(1015)->currentText(), "RAW");
+
+  CFileChooserScript chooser({strOutput, strJob});
+  c.Button(1010)->click();
+  ASSERT_TRUE(WaitUntil([&] { return !dlg.IsRunning(); }, 60000));
+  EXPECT_TRUE(m_messages.m_shown.empty()) << m_messages.m_shown.front().strText.toStdString();
+  EXPECT_TRUE(QFile::exists(strOutput));
+  EXPECT_TRUE(c.Button(1022)->isEnabled());
+  EXPECT_TRUE(c.Button(1028)->isEnabled());
+  c.Button(1025)->click();
+
+  CCompressorDlg reopened;
+  const CControls r{reopened};
+  ASSERT_TRUE(reopened.LoadSettingsFile(strJob));
+  EXPECT_EQ(reopened.GetTileGrid(), dlg.GetTileGrid());
+  for (int nId : {1012, 1018, 1019, 1020, 1021, 1024}) EXPECT_EQ(r.Edit(nId)->text(), c.Edit(nId)->text()) << nId;
+  for (int nId : {1014, 1015, 1016, 1017}) EXPECT_EQ(r.Combo(nId)->currentText(), c.Combo(nId)->currentText());
+  EXPECT_TRUE(r.Button(1022)->isEnabled());
+  EXPECT_TRUE(r.Button(1028)->isEnabled());
+}
