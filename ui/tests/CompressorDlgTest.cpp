@@ -209,6 +209,7 @@ TEST_F(CompressorRunTest, CancelEndsTheRunQuietlyAndANewRunGetsAFreshBox) {
   EXPECT_TRUE(Enabled(2));
   EXPECT_TRUE(Enabled(1008));
   EXPECT_FALSE(Result().startsWith("Written"));
+  EXPECT_FALSE(QFile::exists(m_strOutput));  // nothing half-written is left
 
   Run();  // the output name is kept: no chooser this time
   EXPECT_EQ(chooser.m_nCalls, 1);
