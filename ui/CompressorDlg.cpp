@@ -546,7 +546,8 @@ void CCompressorDlg::OnTakeProjectionFromTile() {
 }
 
 void CCompressorDlg::OnBrowseOutput() {
-  UpdateData(true);
+  // Refreshing the fields afterwards would silently replace a refused entry.
+  if (!UpdateData(true)) return;
   const QString strPath = ChooseOutputFile();
   if (strPath.isEmpty()) return;
   m_strOutputFile = QFile::encodeName(strPath).toStdString();

@@ -142,6 +142,16 @@ TEST_F(GridInDialogTest, ACellCannotBeDroppedOnItself) {
   EXPECT_EQ(Path(1, 1), "/t/a.png");
 }
 
+TEST_F(GridInDialogTest, MovingAroundTheGridKeepsWhatTheUserTyped) {
+  SetCounts(2, 2);
+  Edit(1018)->setText("123.5");
+  Edit(1005)->setText("7");
+  Grid().SetRow(2);
+  Grid().SetCol(2);
+  EXPECT_EQ(Edit(1018)->text(), "123.5");
+  EXPECT_EQ(Edit(1005)->text(), "7");
+}
+
 TEST_F(GridInDialogTest, OnlyShrinkingWarnsAndNoKeepsTheGrid) {
   SetCounts(3, 3);
   Grid().SetCellPath(1, 1, "/t/a.png");
