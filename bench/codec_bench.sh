@@ -7,6 +7,11 @@
 #   bench/codec_bench.sh              # 6000 wide, 3000 / 6000 / 12000 rows (about a minute)
 #   bench/codec_bench.sh --large      # 6000 wide, 6000 to 48000 rows (several minutes, ~1 GB of scratch)
 #   bench/codec_bench.sh --width W --heights "H1 H2 ..." --ratio N
+#   bench/codec_bench.sh --gdal-cache MB   # cap the translator's block cache (GDAL_CACHEMAX)
+#
+# The translator's peak follows its block cache, which by default may grow to
+# 5% of the machine's memory as the image grows; --gdal-cache compares with
+# a translator held to a given cache.
 #
 # Targets: the codec layer's time within 1.1x of the translator's, its peak
 # memory no higher, and flat as the image grows taller.
@@ -16,12 +21,14 @@ cd "$(dirname "$0")/.."
 WIDTH=6000
 HEIGHTS="3000 6000 12000"
 RATIO=10
+GDAL_CACHE=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --large) HEIGHTS="6000 12000 24000 48000" ;;
     --width) WIDTH="$2"; shift ;;
     --heights) HEIGHTS="$2"; shift ;;
     --ratio) RATIO="$2"; shift ;;
+    --gdal-cache) GDAL_CACHE="$2"; shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -43,9 +50,10 @@ trap 'rm -rf "$WORK"' EXIT
 QUALITY=$(awk -v r="$RATIO" 'BEGIN { printf "%.6f", (r == 1 ? 100 : 100 / r) }')
 GDAL_OPTS=(-q -of JP2OpenJPEG -co CODEC=JP2 -co QUALITY="$QUALITY" -co BLOCKXSIZE=1024 -co BLOCKYSIZE=1024)
 [[ "$RATIO" == 1 ]] && GDAL_OPTS+=(-co REVERSIBLE=YES)
+[[ -n "$GDAL_CACHE" ]] && GDAL_OPTS+=(--config GDAL_CACHEMAX "$GDAL_CACHE")
 
-printf 'Codec layer Write vs gdal_translate, %s columns, 3 bands, ratio %s:1, 1024 x 1024 encoder tiles, %s cores\n' \
-  "$WIDTH" "$RATIO" "$(nproc)"
+printf 'Codec layer Write vs gdal_translate, %s columns, 3 bands, ratio %s:1, 1024 x 1024 encoder tiles, %s cores%s\n' \
+  "$WIDTH" "$RATIO" "$(nproc)" "${GDAL_CACHE:+, translator cache $GDAL_CACHE MB}"
 # Wall time is what the targets are about; CPU time (user + system) shows
 # whether a difference is the codec's or other load on the machine.
 printf '%8s | %7s %7s %6s %8s | %7s %7s %6s %8s | %6s %6s %6s\n' rows "ours s" "cpu s" "MB/s" "peak MB" \

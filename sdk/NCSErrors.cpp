@@ -22,7 +22,7 @@ const char* NCSGetErrorText(int nErrorNumber) {
     case NCS_FILE_CORRUPT: return "The file is corrupt or truncated";
     case NCS_INVALID_FILE_INFO: return "The output description cannot be written";
     case NCS_OUTPUT_CREATE_FAILED: return "Cannot create output file";
-    case NCS_INVALID_VIEW: return "The view lies outside the image";
+    case NCS_INVALID_VIEW: return "The view does not fit the image";
     case NCS_NOT_OPEN: return "No file is open";
     case NCS_WRITE_FAILED: return "Writing the output file failed";
     case NCS_UNKNOWN_CRS: return "Unknown coordinate system";

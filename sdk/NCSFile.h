@@ -60,7 +60,12 @@ class CNCSFile {
   // Read mode (bWrite false) opens an existing .ecw/.jp2 file; write mode
   // creates the output described by the last SetFileInfo. bProgressive is
   // accepted for compatibility and must be false.
+  // Write mode checks at once that the output can be made (coordinate
+  // system, folder, rights) by creating a temporary file beside it; the
+  // file at szPath itself is only replaced by Close after a successful Write.
   CNCSError Open(const char* szPath, bool bProgressive, bool bWrite);
+  // After a successful Write: renames the temporary file over the target.
+  // Otherwise removes it and leaves any earlier file at the target as it was.
   CNCSError Close(bool bFreeCache = true);
 
   // The open file's record (read mode) or the record set for writing; null
@@ -78,7 +83,12 @@ class CNCSFile {
                                uint32_t* pLineSteps = nullptr);
 
   // Compresses the whole image, pulling lines 0..nSizeY-1 through
-  // WriteReadLine on the calling thread; returns the first error.
+  // WriteReadLine on the calling thread; returns the first error. Every
+  // line gets a WriteCancel poll before it and a WriteStatus after it (and
+  // WriteCancel is also polled while the encoder catches up); a cancel ends
+  // Write with NCS_USER_CANCELLED, a WriteReadLine error with that error.
+  // The encoder runs on a thread of its own, at most two bands of 1024
+  // lines behind the calling thread.
   CNCSError Write();
 
  protected:
