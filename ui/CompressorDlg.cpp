@@ -633,6 +633,7 @@ void CCompressorDlg::OnAbout() {
 void CCompressorDlg::closeEvent(QCloseEvent* pEvent) {
   if (m_bRunning) {
     pEvent->ignore();
+    ShowNotice(QStringLiteral("A compression is running. Cancel it in its progress box, then close the window."));
     return;
   }
   QDialog::closeEvent(pEvent);
