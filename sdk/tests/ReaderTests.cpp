@@ -55,6 +55,8 @@ TEST(CodecReader, ViewDeliversTheTileLineByLine) {
                              c.nY0 + static_cast<int32_t>(c.nHeight) - 1)
                     .Success());
     ExpectViewMatches(file, c.nWidth, c.nHeight, c.nX0, c.nY0, c.bands);
+    // The reader's strip is the only copy: GDAL's block cache is left empty.
+    EXPECT_EQ(GDALGetCacheUsed64(), 0);
   }
 }
 
@@ -150,6 +152,7 @@ TEST(CodecReader, BadFilesAreRefusedWithAReason) {
   ASSERT_NCS_OK(WriteJp2Tile(folder.Path("good.jp2"), CJp2TileSpec()));
   std::string strGood = ReadFileBytes(folder.Path("good.jp2"));
   WriteFileBytes(folder.Path("text.jp2"), "just some text, not an image\n");
+  WriteFileBytes(folder.Path("vendor.ecw"), std::string("\x10\x01\x00\x00 not readable without an ECW driver", 42));
   WriteFileBytes(folder.Path("header-only.jp2"), strGood.substr(0, 40));
   std::string strScrambled = strGood;
   for (size_t i = strScrambled.size() / 2; i < strScrambled.size(); ++i) strScrambled[i] = static_cast<char>(i * 7);
@@ -166,6 +169,7 @@ TEST(CodecReader, BadFilesAreRefusedWithAReason) {
   } const cases[] = {
       {"missing.jp2", NCS_FILE_OPEN_FAILED},     {"", NCS_FILE_OPEN_FAILED},  // the folder itself
       {"text.jp2", NCS_FILE_NOT_SUPPORTED},      {"tiff-named.jp2", NCS_FILE_NOT_SUPPORTED},
+      {"vendor.ecw", NCS_FILE_NOT_SUPPORTED},
       {"header-only.jp2", NCS_FILE_CORRUPT},     {"scrambled.jp2", NCS_FILE_CORRUPT},
       {"truncated.jp2", NCS_FILE_CORRUPT},
   };
