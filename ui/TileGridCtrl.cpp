@@ -1,6 +1,8 @@
 #include "TileGridCtrl.h"
 
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 
 #include "JobLimits.h"
 
@@ -65,6 +67,18 @@ QString CTileGridCtrl::CellToolTip(long nRow, long nCol) const {
 
 void CTileGridCtrl::StoreCellText(long nRow, long nCol, const QString& strText) {
   if (!m_pTileGrid) CMSFlexGrid::StoreCellText(nRow, nCol, strText);
+}
+
+void CTileGridCtrl::keyPressEvent(QKeyEvent* pEvent) {
+  if (pEvent->key() != Qt::Key_Delete && pEvent->key() != Qt::Key_Backspace) {
+    CMSFlexGrid::keyPressEvent(pEvent);
+    return;
+  }
+  for (const QItemSelectionRange& range : selectionModel()->selection())
+    for (int r = range.top(); r <= range.bottom(); ++r)
+      for (int c = range.left(); c <= range.right(); ++c) SetCellPath(c + 1, r + 1, std::string());
+  if (m_pOwner) m_pOwner->UpdateGeorefButtons();
+  pEvent->accept();
 }
 
 bool CTileGridCtrl::IsDataCell(long nRow, long nCol) const {

@@ -40,6 +40,9 @@ class CTileGridCtrl : public CMSFlexGrid {
 
  protected:
   void StoreCellText(long nRow, long nCol, const QString& strText) override;
+  // Delete empties the selected cells: a tile dropped in the wrong place can
+  // be taken out again.
+  void keyPressEvent(QKeyEvent* pEvent) override;
   void OnMouseMove(short nButton, short nShift, long nX, long nY) override;
   void OnOLEStartDrag(CDataObject& data, long& nAllowedEffects) override;
   void OnOLECompleteDrag(long& nEffect) override;

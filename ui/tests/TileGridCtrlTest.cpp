@@ -142,6 +142,20 @@ TEST_F(GridInDialogTest, ACellCannotBeDroppedOnItself) {
   EXPECT_EQ(Path(1, 1), "/t/a.png");
 }
 
+TEST_F(GridInDialogTest, DeleteEmptiesTheSelectedCells) {
+  SetCounts(2, 2);
+  for (long r = 1; r <= 2; ++r)
+    for (long c = 1; c <= 2; ++c) Grid().SetCellPath(c, r, "/t/" + std::to_string(r * 10 + c));
+  Grid().SetRow(1);
+  Grid().SetCol(2);
+  Grid().SetRowSel(2);
+  QTest::keyClick(&Grid(), Qt::Key_Delete);
+  EXPECT_EQ(Path(1, 2), "");
+  EXPECT_EQ(Path(2, 2), "");
+  EXPECT_EQ(Path(1, 1), "/t/11");
+  EXPECT_EQ(Grid().GetTextMatrix(2, 2), "");
+}
+
 TEST_F(GridInDialogTest, MovingAroundTheGridKeepsWhatTheUserTyped) {
   SetCounts(2, 2);
   Edit(1018)->setText("123.5");
