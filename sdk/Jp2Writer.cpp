@@ -37,6 +37,19 @@ void RemoveIfPresent(const std::string& strPath) {
   if (!strPath.empty()) std::remove(strPath.c_str());
 }
 
+// The driver picks its resolution levels from the larger side of a tile
+// (until that side is 128 or less), but OpenJPEG refuses a tiled image
+// whose smaller tile side cannot be halved that often: a thin image of
+// several tiles (3000 x 1, 1 x 2100) would fail. Returns the level count to
+// ask for, or 0 where the driver's own choice is fine.
+int ResolutionLevelsFor(uint32_t nTileWidth, uint32_t nTileHeight) {
+  int nDriverLevels = 1;
+  while ((std::max(nTileWidth, nTileHeight) >> (nDriverLevels - 1)) > 128) ++nDriverLevels;
+  int nMaxLevels = 1;
+  while ((std::min(nTileWidth, nTileHeight) >> nMaxLevels) > 0) ++nMaxLevels;
+  return nMaxLevels < nDriverLevels ? nMaxLevels : 0;
+}
+
 int StopWhenAsked(double, const char*, void* pStop) { return static_cast<std::atomic<bool>*>(pStop)->load() ? 0 : 1; }
 
 }  // namespace
@@ -167,6 +180,8 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   // The driver takes no tile under 32 pixels but cuts tiles to the image.
   options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
   options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
+  const int nLevels = ResolutionLevelsFor(nTileWidth, nTileHeight);
+  if (nLevels > 0) options.SetNameValue("RESOLUTIONS", std::to_string(nLevels).c_str());
   // GDAL reads a GeoJP2 box of an image whose map Y grows downward as if it
   // fell; GMLJP2 keeps the sign, so with a coordinate system it alone is
   // written then. Without one there is no GMLJP2 and GeoJP2 must stay.

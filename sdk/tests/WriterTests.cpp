@@ -46,6 +46,25 @@ TEST(CodecWriter, LosslessIsExactForEveryOutputName) {
   }
 }
 
+// Thin images of several encoder tiles have tiles too narrow (or too
+// short) for the encoder's usual number of resolution levels.
+TEST(CodecWriter, ThinAndTinyImagesAreWrittenExactly) {
+  struct {
+    uint32_t nWidth, nHeight;
+  } const cases[] = {{1, 1}, {1, 2100}, {3000, 1}, {3000, 7}, {2, 1500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nWidth) + " x " + std::to_string(c.nHeight));
+    CScratchFolder folder;
+    CTestRecord record(c.nWidth, c.nHeight);
+    CRecordingWriter writer;
+    ASSERT_NCS_OK(WriteImage(writer, record, folder.Path("thin.jp2")));
+    CDecodedImage image = DecodeWithGdal(folder.Path("thin.jp2"));
+    ASSERT_EQ(image.nWidth, static_cast<int>(c.nWidth));
+    ASSERT_EQ(image.nHeight, static_cast<int>(c.nHeight));
+    EXPECT_EQ(Psnr(image, Jp2GradientPixel), 99.0);
+  }
+}
+
 TEST(CodecWriter, RatioBoundsSizeAndKeepsQuality) {
   struct {
     uint16_t nRate;
