@@ -152,7 +152,8 @@ TEST(CodecReader, BadFilesAreRefusedWithAReason) {
   ASSERT_NCS_OK(WriteJp2Tile(folder.Path("good.jp2"), CJp2TileSpec()));
   std::string strGood = ReadFileBytes(folder.Path("good.jp2"));
   WriteFileBytes(folder.Path("text.jp2"), "just some text, not an image\n");
-  WriteFileBytes(folder.Path("vendor.ecw"), std::string("\x10\x01\x00\x00 not readable without an ECW driver", 42));
+  const char kVendorHead[] = "\x10\x01\x00\x00 not readable without an ECW driver";
+  WriteFileBytes(folder.Path("vendor.ecw"), std::string(kVendorHead, sizeof(kVendorHead) - 1));
   WriteFileBytes(folder.Path("header-only.jp2"), strGood.substr(0, 40));
   std::string strScrambled = strGood;
   for (size_t i = strScrambled.size() / 2; i < strScrambled.size(); ++i) strScrambled[i] = static_cast<char>(i * 7);
