@@ -26,7 +26,14 @@ bool OnlySpaceFrom(const char* szRest) {
 
 double Atof(const std::string& strText) { return strtod_l(strText.c_str(), nullptr, ClassicLocale()); }
 
-int Atoi(const std::string& strText) { return static_cast<int>(Atol(strText)); }
+int Atoi(const std::string& strText) {
+  // Held to the int range: a plain narrowing would wrap a ratio line of
+  // 4294967306 round to 10, a value that passes every range check.
+  const long nValue = Atol(strText);
+  if (nValue > INT_MAX) return INT_MAX;
+  if (nValue < INT_MIN) return INT_MIN;
+  return static_cast<int>(nValue);
+}
 
 long Atol(const std::string& strText) { return strtol_l(strText.c_str(), nullptr, 10, ClassicLocale()); }
 

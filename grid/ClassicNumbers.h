@@ -9,6 +9,7 @@ namespace classic {
 
 // The C library's atof, atoi and atol: leading white space skipped, the
 // longest numeric prefix used, 0 when there is none, trailing text ignored.
+// Values beyond the result type are held at its ends.
 double Atof(const std::string& strText);
 int Atoi(const std::string& strText);
 long Atol(const std::string& strText);

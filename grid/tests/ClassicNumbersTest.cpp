@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ TEST(ClassicNumbersTest, StrictParsingAcceptsWholeNumbersOnly) {
     long nValue = -1;
     EXPECT_EQ(classic::ParseLong(c.strText, nValue), c.bLong);
   }
+}
+
+TEST(ClassicNumbersTest, AtoiHoldsValuesBeyondIntAtItsEnds) {
+  // 4294967306 is 2^32 + 10: wrapped, it would pass a 1..100 range check as 10.
+  EXPECT_EQ(classic::Atoi("4294967306"), INT_MAX);
+  EXPECT_EQ(classic::Atoi("-4294967306"), INT_MIN);
+  EXPECT_EQ(classic::Atoi("99999999999999999999"), INT_MAX);
+  EXPECT_EQ(classic::Atoi(" 25abc"), 25);
 }
 
 TEST(ClassicNumbersTest, FormatDoubleRoundTripsTypicalCoordinates) {
