@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,21 @@
 namespace {
 
 constexpr unsigned kSignatureStringId = 118;
+
+// Far more than any signature line takes: whatever is longer is no settings
+// file, and a device or a huge file without line ends is not read whole.
+constexpr size_t kMaxSignatureLineBytes = 4096;
+
+// The start of a foreign first line for a message, unless it is binary data
+// that would garble the terminal (or be cut at its first NUL).
+std::string DescribeFirstLine(const std::string& strLine) {
+  const bool bText = std::none_of(strLine.begin(), strLine.end(), [](char c) {
+    const auto nByte = static_cast<unsigned char>(c);
+    return (nByte < 0x20 && nByte != '\t') || nByte == 0x7f;
+  });
+  if (!bText) return "its first line is binary data";
+  return "its first line is \"" + strLine.substr(0, 80) + "\"";
+}
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -166,10 +182,10 @@ bool CSettingsFile::Load(const std::string& strPath, CLoadedSettings& loaded, st
     strError = strPrefix + file.LastError();
     return false;
   }
-  const std::string strFirst = file.ReadLine();
+  const std::string strFirst = file.ReadLine(kMaxSignatureLineBytes);
   if (strFirst != strSignature) {
-    strError = strPrefix + "it is not a settings file (its first line is \"" + strFirst.substr(0, 80) +
-               "\", not \"" + strSignature + "\")";
+    strError = strPrefix + "it is not a settings file (" + DescribeFirstLine(strFirst) + ", not \"" +
+               strSignature + "\")";
     return false;
   }
 

@@ -43,17 +43,21 @@ bool CTextLineFile::ReadByte(char& chByte) {
   return true;
 }
 
-std::string CTextLineFile::ReadLine() {
+std::string CTextLineFile::ReadLine() { return ReadLine(std::string::npos); }
+
+std::string CTextLineFile::ReadLine(size_t nMaxBytes) {
   std::string strLine;
   m_bAtEnd = false;
   char chByte = 0;
+  size_t nBytes = 1;
   ReadByte(chByte);
   // Skipping leading LF bytes (but not CR bytes) is what makes a bare-LF
   // empty line vanish while a CR LF empty line reads as an empty value;
   // stored files rely on this, so it stays.
-  while (!m_bAtEnd && chByte == '\n') ReadByte(chByte);
+  while (!m_bAtEnd && chByte == '\n' && nBytes < nMaxBytes) ReadByte(chByte), ++nBytes;
   if (!m_bAtEnd && chByte != '\0' && chByte != '\n' && chByte != '\r') strLine += chByte;
-  while (!m_bAtEnd) {
+  while (!m_bAtEnd && nBytes < nMaxBytes) {
+    ++nBytes;
     if (!ReadByte(chByte)) break;
     if (chByte == '\n') break;
     if (chByte != '\r') strLine += chByte;

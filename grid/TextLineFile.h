@@ -25,6 +25,11 @@ class CTextLineFile {
   // The next line without its line end: leading LF bytes are skipped, CR
   // bytes dropped, and the end of the file ends the last line.
   std::string ReadLine();
+  // The same, but reading stops after nMaxBytes bytes (line ends and
+  // dropped bytes included), leaving the rest of the line unread: a caller
+  // that only compares the line with a short known text must not read a
+  // file without line ends (a device, a huge binary file) whole.
+  std::string ReadLine(size_t nMaxBytes);
   // Writes text up to its first NUL, CR or LF, then CR LF. False on a write error.
   bool WriteLine(const std::string& strText);
   // The end flag left by the last ReadLine.

@@ -182,6 +182,7 @@ TEST_F(JobSettingsTest, LoadRefusesForeignFilesAndBadCountsAndChangesNothing) {
       {"negative rows", kSig + "\r\n" + strTail + "1\r\n-2\r\n", "line 13 gives -2 tile rows"},
       {"4097 columns", kSig + "\r\n" + strTail + "4097\r\n1\r\n", "line 12 gives 4097 tile columns"},
       {"file ends before the counts", kSig + "\r\n/o.jp2\r\nRAW\r\n", "line 12 gives 0"},
+      {"binary file without line ends", std::string(1 << 20, '\0') + kSig, "its first line is binary data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.szName);
@@ -202,6 +203,11 @@ TEST_F(JobSettingsTest, LoadRefusesForeignFilesAndBadCountsAndChangesNothing) {
   EXPECT_NE(strError.find("No such file"), std::string::npos) << strError;
   EXPECT_FALSE(CSettingsFile::Load(m_dir.string(), loaded, strError));
   EXPECT_NE(strError.find("folder"), std::string::npos) << strError;
+  // A device that never ends is refused, not read until memory runs out.
+  if (fs::exists("/dev/zero")) {
+    EXPECT_FALSE(CSettingsFile::Load("/dev/zero", loaded, strError));
+    EXPECT_NE(strError.find("not a settings file"), std::string::npos) << strError;
+  }
 }
 
 TEST_F(JobSettingsTest, ApplyingALoadReplacesTheGridButKeepsUnreadCells) {
