@@ -67,8 +67,17 @@ IProgressThread* CCliFrontEnd::StartProgressThread(unsigned) {
   return this;
 }
 
+void CCliFrontEnd::ShowPathAs(const std::string& strPath, const std::string& strShown) {
+  m_strHiddenPath = strPath;
+  m_strShownPath = strShown;
+}
+
 void CCliFrontEnd::ShowMessage(const std::string& strText) {
   std::string strLine = strText;
+  if (!m_strHiddenPath.empty())
+    for (size_t nAt = strLine.find(m_strHiddenPath); nAt != std::string::npos;
+         nAt = strLine.find(m_strHiddenPath, nAt + m_strShownPath.size()))
+      strLine.replace(nAt, m_strHiddenPath.size(), m_strShownPath);
   while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r')) strLine.pop_back();
   m_strMessages += strLine + "\n";
   EndBarLine();

@@ -35,6 +35,10 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   void OnCompressionDone() override { m_bDone = true; }
   void PostCompressionDone() override { m_bDone = true; }
 
+  // Messages name strShown wherever the job names strPath: the job writes
+  // to a temporary name the user never gave.
+  void ShowPathAs(const std::string& strPath, const std::string& strShown);
+
   // The messages the job showed, one per line.
   const std::string& Messages() const { return m_strMessages; }
   bool Done() const { return m_bDone; }
@@ -51,6 +55,8 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   FILE* m_pStream;
   std::string m_strLineFormat;  // the job's "line n of m" text, for reading back n and m
   std::string m_strMessages;
+  std::string m_strHiddenPath;
+  std::string m_strShownPath;
   std::string m_strStatus;       // last status text that was not a line count
   unsigned m_nLine = 0;
   unsigned m_nLines = 0;

@@ -249,6 +249,7 @@ int CCliJob::Compress() {
   const double dSignedExtentY = static_cast<double>(m_lists.m_directionY.GetSelectedData()) * m_dExtentY;
 
   CCliFrontEnd frontEnd(m_options.m_bQuiet ? ProgressStyle::None : m_options.m_progress, m_pErr);
+  frontEnd.ShowPathAs(partial.string(), m_strOutputFile);
   CMosaicCompressor compressor;
   compressor.SetFrontEnd(&frontEnd);
   compressor.SetOwner(&frontEnd);

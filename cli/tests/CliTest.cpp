@@ -339,6 +339,9 @@ TEST_F(CliTest, NoReadableTileExitsWith3AndFailedRunWith1) {
   const CRun failed = Run({"--columns", "1", "-o", strUnwritable, strA});
   EXPECT_EQ(failed.nStatus, 1) << failed.strErr;
   EXPECT_NE(failed.strErr.find("Error during compression: "), std::string::npos) << failed.strErr;
+  // The message names the file the user asked for, not the temporary one.
+  EXPECT_NE(failed.strErr.find(strUnwritable), std::string::npos) << failed.strErr;
+  EXPECT_EQ(failed.strErr.find("partial"), std::string::npos) << failed.strErr;
 }
 
 TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
