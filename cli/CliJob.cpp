@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -98,6 +99,20 @@ int CCliJob::LoadJobFile() {
   loaded.ApplyTilesTo(m_tileGrid);
   m_strOutputFile = loaded.m_strOutputFile;
   ApplySettingsLists(loaded);
+  // "nan", "inf" and "1e999" read as numbers; none of them places a map.
+  const struct {
+    const std::string& strText;
+    double dValue;
+    int nLine;
+    const char* szWhat;
+  } numbers[] = {{loaded.m_strOriginX, loaded.OriginX(), 7, "origin X"},
+                 {loaded.m_strOriginY, loaded.OriginY(), 8, "origin Y"},
+                 {loaded.m_strExtentX, loaded.ExtentX(), 9, "extent X"},
+                 {loaded.m_strExtentY, loaded.ExtentY(), 10, "extent Y"}};
+  for (const auto& number : numbers)
+    if (!std::isfinite(number.dValue))
+      return Fail(EXIT_USAGE, "line " + std::to_string(number.nLine) + " of " + m_options.m_strJobFile + " gives " +
+                                  number.szWhat + " \"" + number.strText + "\", which is not a finite number");
   m_dOriginX = loaded.OriginX();
   m_dOriginY = loaded.OriginY();
   m_dExtentX = loaded.ExtentX();
@@ -185,6 +200,27 @@ int CCliJob::CheckReady() {
   std::error_code ec;
   if (bCompresses && fs::is_directory(m_strOutputFile, ec))
     return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is a folder; give a file name with -o");
+  if (bCompresses) return CheckOutputIsNoInput();
+  return EXIT_WRITTEN;
+}
+
+int CCliJob::CheckOutputIsNoInput() const {
+  // The finished output is renamed over the target, which would replace a
+  // tile or the settings file with the mosaic.
+  struct stat output {};
+  if (stat(m_strOutputFile.c_str(), &output) != 0) return EXIT_WRITTEN;
+  const auto isOutput = [&output](const std::string& strPath) {
+    struct stat input {};
+    return !strPath.empty() && stat(strPath.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+           input.st_ino == output.st_ino;
+  };
+  if (isOutput(m_options.m_strJobFile))
+    return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is the settings file itself; give another -o");
+  for (size_t nRow = 0; nRow < m_tileGrid.RowCount(); ++nRow)
+    for (size_t nColumn = 0; nColumn < m_tileGrid.ColumnCount(); ++nColumn)
+      if (isOutput(m_tileGrid[nRow][nColumn]))
+        return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is the tile at " + CellName(nRow, nColumn) +
+                                    "; give another -o");
   return EXIT_WRITTEN;
 }
 

@@ -27,6 +27,7 @@ class CCliJob {
   void ApplySettingsLists(const CJobSettings& settings);
   int ApplyCommandLine();
   int CheckReady();
+  int CheckOutputIsNoInput() const;
   int SaveSettings() const;
   void PrintJob() const;
   int Compress();

@@ -282,9 +282,12 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
   std::ofstream(Path("letters.txt")) << "Compressor settings 1\r\n" + strOut +
                                             "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\nten\r\n1\r\n1\r\n" +
                                             strA + "\r\n";
+  std::ofstream(Path("nan.txt")) << "Compressor settings 1\r\n" + strOut +
+                                        "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\nnan\r\n0\r\n0\r\n0\r\n10\r\n1\r\n1\r\n" +
+                                        strA + "\r\n";
   struct Case {
     std::vector<std::string> args;
-    const char* szReason;
+    std::string strReason;
   };
   const std::vector<Case> cases = {
       {{"--bogus", strA}, "unknown option \"--bogus\""},
@@ -302,15 +305,17 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
       {{"--columns", "2", "-o", strOut, strA, Path("missing.tif")}, "missing.tif (row 1, column 2) cannot be read"},
       {{Path("foreign.txt")}, "not a settings file"},
       {{Path("letters.txt")}, "ratio 0 from line 11"},
+      {{Path("nan.txt")}, "line 7 of " + Path("nan.txt") + " gives origin X \"nan\", which is not a finite number"},
+      {{"--columns", "1", "-o", strA, strA}, "is the tile at row 1, column 1"},
       {{Path("nowhere.txt")}, "No such file"},
       {{strA, strA}, "add --columns"},
       {{"--columns", "1", "-o", m_dir.string(), strA}, "is a folder"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.szReason);
+    SCOPED_TRACE(c.strReason);
     const CRun run = Run(c.args);
     EXPECT_EQ(run.nStatus, 2);
-    EXPECT_NE(run.strErr.find(c.szReason), std::string::npos) << run.strErr;
+    EXPECT_NE(run.strErr.find(c.strReason), std::string::npos) << run.strErr;
     EXPECT_EQ(run.strOut, "");
     EXPECT_FALSE(fs::exists(strOut));
   }
