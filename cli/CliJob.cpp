@@ -75,6 +75,14 @@ int CCliJob::Fail(int nStatus, const std::string& strText) const {
 }
 
 int CCliJob::Prepare() {
+  const int nStatus = PrepareJob();
+  // A Ctrl-C while the job was being read (a settings file on a slow share,
+  // a long scan of the tiles) ends the program as a cancel, not as a run.
+  if (CCancelSignals::Requested()) return Fail(EXIT_CANCELLED, "cancelled; nothing was written");
+  return nStatus;
+}
+
+int CCliJob::PrepareJob() {
   m_lists.Fill();
   const int nStatus = m_options.m_strJobFile.empty() ? TakeTileList() : LoadJobFile();
   if (nStatus != EXIT_WRITTEN) return nStatus;

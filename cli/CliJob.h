@@ -22,6 +22,7 @@ class CCliJob {
   int Execute();
 
  private:
+  int PrepareJob();
   int LoadJobFile();
   int TakeTileList();
   void ApplySettingsLists(const CJobSettings& settings);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,6 +377,23 @@ TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
     for (const std::string& strName : Entries(m_dir)) EXPECT_EQ(strName.find("partial"), std::string::npos) << strName;
     fs::remove(strOut);
   }
+}
+
+TEST_F(CliTest, CtrlCWhileTheJobIsReadIsACancel) {
+  // A settings file behind a pipe that nobody writes: the program waits in
+  // its open until the interrupt.
+  const std::string strFifo = Path("job.fifo");
+  ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+  CChild child({strFifo}, m_dir);
+  const std::string strOpenAt = std::to_string(SYS_openat) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (child.Running() && ReadText("/proc/" + std::to_string(child.Pid()) + "/syscall").rfind(strOpenAt, 0) != 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(child.Pid(), SIGINT);
+  const CRun run = child.Wait();
+  EXPECT_EQ(run.nStatus, 130) << run.strErr;
+  EXPECT_NE(run.strErr.find("cancelled; nothing was written"), std::string::npos) << run.strErr;
 }
 
 }  // namespace
