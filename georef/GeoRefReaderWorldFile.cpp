@@ -91,6 +91,14 @@ FILE* OpenCandidate(const std::string& strPath) {
   return pFile;
 }
 
+// The first candidate world file of the tile that opens, or nullptr.
+FILE* OpenFirstCandidate(const char* szTilePath) {
+  if (!szTilePath) return nullptr;
+  for (const std::string& strCandidate : CGeoRefReader::WorldFileCandidates(szTilePath))
+    if (FILE* pFile = OpenCandidate(strCandidate)) return pFile;
+  return nullptr;
+}
+
 }  // namespace
 
 CGeoRefReader::~CGeoRefReader() {
@@ -116,39 +124,30 @@ std::vector<std::string> CGeoRefReader::WorldFileCandidates(const std::string& s
 
 bool CGeoRefReader::WorldFileExists(const char* szTilePath) {
   text.clear();
-  if (!szTilePath) return false;
-  for (const std::string& strCandidate : WorldFileCandidates(szTilePath)) {
-    file = OpenCandidate(strCandidate);
-    if (file) {
-      std::fclose(file);
-      file = nullptr;
-      return true;
-    }
-  }
-  return false;
+  file = OpenFirstCandidate(szTilePath);
+  if (!file) return false;
+  std::fclose(file);
+  file = nullptr;
+  return true;
 }
 
 bool CGeoRefReader::LoadWorldFile(const char* szTilePath) {
   text.clear();
-  if (!szTilePath) return false;
-  for (const std::string& strCandidate : WorldFileCandidates(szTilePath)) {
-    file = OpenCandidate(strCandidate);
-    if (!file) continue;
-    long nLength = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) nLength = std::ftell(file);
-    std::rewind(file);
-    if (nLength > kMaxWorldFileBytes) nLength = kMaxWorldFileBytes;
-    if (nLength > 0) {
-      text.resize(static_cast<size_t>(nLength));
-      text.resize(std::fread(text.data(), 1, text.size(), file));
-    }
-    std::fclose(file);
-    file = nullptr;
-    // The content ends at its first NUL byte, as a C string would.
-    text.resize(std::strlen(text.c_str()));
-    return true;
+  file = OpenFirstCandidate(szTilePath);
+  if (!file) return false;
+  long nLength = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) nLength = std::ftell(file);
+  std::rewind(file);
+  if (nLength > kMaxWorldFileBytes) nLength = kMaxWorldFileBytes;
+  if (nLength > 0) {
+    text.resize(static_cast<size_t>(nLength));
+    text.resize(std::fread(text.data(), 1, text.size(), file));
   }
-  return false;
+  std::fclose(file);
+  file = nullptr;
+  // The content ends at its first NUL byte, as a C string would.
+  text.resize(std::strlen(text.c_str()));
+  return true;
 }
 
 bool CGeoRefReader::GetWorldFileBounds(WorldFileBounds& bounds, int32_t nWidth, int32_t nHeight) {

@@ -119,9 +119,7 @@ const BoundsCase kBoundsCases[] = {
     {"empty text", "", 10, 10, 0, 0, 0, 0},
 };
 
-}  // namespace
-
-TEST(WorldFileBoundsTest, ParsesAndTruncatesEachEdge) {
+void ExpectBoundsOfEveryCase() {
   for (const BoundsCase& c : kBoundsCases) {
     WorldFileBounds bounds = BoundsOf(c.strText, c.nWidth, c.nHeight);
     EXPECT_EQ(bounds.left, c.nLeft) << c.szWhat;
@@ -131,20 +129,17 @@ TEST(WorldFileBoundsTest, ParsesAndTruncatesEachEdge) {
   }
 }
 
+}  // namespace
+
+TEST(WorldFileBoundsTest, ParsesAndTruncatesEachEdge) { ExpectBoundsOfEveryCase(); }
+
 TEST(WorldFileBoundsTest, ReadsDecimalPointsUnderACommaDecimalLocale) {
   georeftest::CCommaDecimalLocale locale;
   if (!locale.IsActive()) GTEST_SKIP() << "no comma-decimal locale could be made";
   char szProbe[16];
   std::snprintf(szProbe, sizeof szProbe, "%.1f", 1.5);
   ASSERT_STREQ(szProbe, "1,5");
-
-  for (const BoundsCase& c : kBoundsCases) {
-    WorldFileBounds bounds = BoundsOf(c.strText, c.nWidth, c.nHeight);
-    EXPECT_EQ(bounds.left, c.nLeft) << c.szWhat;
-    EXPECT_EQ(bounds.top, c.nTop) << c.szWhat;
-    EXPECT_EQ(bounds.right, c.nRight) << c.szWhat;
-    EXPECT_EQ(bounds.bottom, c.nBottom) << c.szWhat;
-  }
+  ExpectBoundsOfEveryCase();
 }
 
 TEST(WorldFileGeoref, OriginAndExtentsOfATile) {
