@@ -81,6 +81,9 @@ void CMosaicCompressor::Compress() {
   const CaughtException caught = RunGuarded([this] { RunJob(); });
   if (caught.bCaught) {
     EmptyTileArrays();
+    // An output left open would make every later run of this job fail at
+    // Open, and would keep its temporary file.
+    ReportStructured(RunGuarded([this] { Close(true); }));
     FreeBandList();
     ReportStructured(caught);
     ShowCompressionError(CNCSError(caught.nErrorNumber, caught.strReason));

@@ -2,6 +2,9 @@
 // progress reports.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
+
 #include "EngineTestSupport.h"
 
 TEST(CompressJob, WithoutTileGridReports85AndGivesTheControlsBack) {
@@ -76,4 +79,37 @@ TEST(CompressJob, MessagesGoToStandardErrorWithoutAFrontEnd) {
   const std::string strErr = testing::internal::GetCapturedStderr();
   EXPECT_EQ(strErr, job.GetLastErrorText());
   EXPECT_NE(strErr.find("Error during compression: "), std::string::npos);
+}
+
+// A message box that throws ends the run through the job's last guard; the
+// output must still be closed, or the next run of the same job is refused.
+TEST(CompressJob, RunEndedByAThrowingMessageBoxLeavesTheJobReusable) {
+  class CThrowingFrontEnd : public CRecordingFrontEnd {
+   public:
+    void ShowMessage(const std::string& strText) override {
+      CRecordingFrontEnd::ShowMessage(strText);
+      if (m_messages.size() == 1) throw std::runtime_error("message box failed");
+    }
+  };
+  CScratchDir dir;
+  WriteSolidRasterTile(dir / "t.png", 4, 4, {10, 20, 30});
+  std::ofstream(dir / "bad.png") << "not an image";
+  const CTileGrid badGrid{CTileRow{dir / "t.png", dir / "bad.png"}};
+  const CTileGrid goodGrid{CTileRow{dir / "t.png", dir / "t.png"}};
+  CThrowingFrontEnd frontEnd;
+  CRecordingOwner owner;
+  CMosaicCompressor job;
+  job.SetFrontEnd(&frontEnd);
+  job.SetOwner(&owner);
+  job.SetOutputFile((dir / "out.jp2").c_str());
+  job.SetParameters("RAW", "RAW", 1, 0, 0, 0, 0, 1);
+  job.SetTileGrid(&badGrid);
+  job.Compress();
+  EXPECT_EQ(job.GetOutcome(), CompressionOutcome::Failed);
+  EXPECT_EQ(owner.m_nDone, 1);
+
+  job.SetTileGrid(&goodGrid);
+  job.Compress();
+  EXPECT_EQ(job.GetOutcome(), CompressionOutcome::Written) << job.GetLastErrorText();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 3) << "tiles and output only";
 }
