@@ -205,6 +205,12 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
     // Descriptions and metadata live inside the file; a sidecar would only
     // duplicate them (and outlive the temporary name).
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    // The driver's own read-ahead thread is not joined when the copy stops
+    // early (a cancel, a failed line): it could still be copying into the
+    // driver's freed tile buffer, or waiting in the strip queue after the
+    // queue is gone. The queue already lets the lines be made while the
+    // encoder works, so the driver reads on the encoding thread instead.
+    CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", "NO");
     {
       CGdalErrorTrap trap;
       GDALDataset* pOut = pDriver->CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked,
@@ -215,6 +221,7 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
       strEncoderError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);
     }
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", nullptr);
     if (!bEncoderOk) queue.Abort(strEncoderError);
     bEncoderDone = true;
   });
