@@ -55,6 +55,16 @@ std::vector<std::pair<fs::path, std::string>> PartialFiles(const fs::path& parti
   return files;
 }
 
+// A saved settings file is opened from anywhere, by the dialog too, so it
+// holds full paths as the dialog's own files do; a path relative to this
+// program's working folder would name another file there, or none.
+std::string FullPath(const std::string& strPath) {
+  std::error_code ec;
+  if (strPath.empty()) return strPath;
+  const fs::path full = fs::absolute(strPath, ec);
+  return ec ? strPath : full.string();
+}
+
 void RemovePartialFiles(const fs::path& partial) {
   std::error_code ec;
   for (const auto& [path, strSuffix] : PartialFiles(partial)) fs::remove(path, ec);
@@ -234,7 +244,7 @@ int CCliJob::CheckOutputIsNoInput() const {
 
 CJobSettings CCliJob::CurrentSettings() const {
   CJobSettings settings;
-  settings.m_strOutputFile = m_strOutputFile;
+  settings.m_strOutputFile = FullPath(m_strOutputFile);
   settings.m_strDatum = m_lists.m_datum.GetText();
   settings.m_strProjection = m_lists.m_projection.GetText();
   settings.m_strUnits = m_lists.m_units.GetText();
@@ -245,6 +255,8 @@ CJobSettings CCliJob::CurrentSettings() const {
   settings.m_strExtentY = classic::FormatDouble(m_dExtentY);
   settings.m_strRatio = std::to_string(m_nRatio);
   settings.m_tileGrid = m_tileGrid;
+  for (CTileRow& row : settings.m_tileGrid)
+    for (std::string& strPath : row) strPath = FullPath(strPath);
   return settings;
 }
 

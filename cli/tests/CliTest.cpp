@@ -48,7 +48,8 @@ class CChild {
  public:
   // Each child logs to files of its own: a child stopped before it opened
   // them must not leave an earlier child's output to be read as its own.
-  CChild(const std::vector<std::string>& args, const fs::path& dir)
+  // The child runs in workingDir when one is given.
+  CChild(const std::vector<std::string>& args, const fs::path& dir, const fs::path& workingDir = {})
       : m_out(dir / ("stdout" + std::to_string(s_nRuns) + ".txt")),
         m_err(dir / ("stderr" + std::to_string(s_nRuns) + ".txt")) {
     ++s_nRuns;
@@ -60,6 +61,7 @@ class CChild {
       const int fdErr = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fdOut, STDOUT_FILENO);
       dup2(fdErr, STDERR_FILENO);
+      if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(126);
       std::vector<char*> pointers;
       for (std::string& strArg : argv) pointers.push_back(strArg.data());
       pointers.push_back(nullptr);
@@ -118,7 +120,9 @@ class CliTest : public ::testing::Test {
 
   std::string Path(const std::string& strName) const { return (m_dir / strName).string(); }
 
-  CRun Run(const std::vector<std::string>& args) { return CChild(args, m_dir).Wait(); }
+  CRun Run(const std::vector<std::string>& args, const fs::path& workingDir = {}) {
+    return CChild(args, m_dir, workingDir).Wait();
+  }
 
   // An RGB GeoTIFF tile of one colour (red given, green and blue fixed).
   std::string MakeGeoTiff(const std::string& strName, const CGeoTiffTile& tile) {
@@ -209,11 +213,15 @@ TEST_F(CliTest, TileListGivesAGeoreferencedMosaicWithWhiteEmptyCells) {
 
 TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
   CGeoTiffTile tile;
-  const std::string strA = MakeGeoTiff("a.tif", tile);
+  MakeGeoTiff("a.tif", tile);
+  // Names relative to the folder it runs in are saved in full: the file is
+  // then run from another folder.
+  const std::string strA = (fs::canonical(m_dir) / "a.tif").string();
   const std::string strJob = Path("job.txt");
-  const std::string strOut = Path("from job.jp2");
-  const CRun dry = Run({"--columns", "1", "-o", strOut, "--origin", "10.5", "20", "--y-direction", "grows",
-                        "--units", "feet", "--ratio", "5", "--save-settings", strJob, "--dry-run", strA, ""});
+  const std::string strOut = (fs::canonical(m_dir) / "from job.jp2").string();
+  const CRun dry = Run({"--columns", "1", "-o", "from job.jp2", "--origin", "10.5", "20", "--y-direction", "grows",
+                        "--units", "feet", "--ratio", "5", "--save-settings", "job.txt", "--dry-run", "a.tif", ""},
+                       m_dir);
   ASSERT_EQ(dry.nStatus, 0) << dry.strErr;
   EXPECT_FALSE(fs::exists(strOut));
   EXPECT_NE(dry.strOut.find("grid: 2 rows x 1 columns, 1 tiles, 1 empty cells"), std::string::npos) << dry.strOut;
