@@ -17,6 +17,9 @@
 #include <QSpinBox>
 #include <QThread>
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <semaphore>
 
 #include "AboutDlg.h"
 #include "DialogTemplate.h"
@@ -67,9 +70,12 @@ CCompressorDlg::CCompressorDlg(QWidget* pParent) : QDialog(pParent) {
   ConnectCommands();
 }
 
+// Closing is refused during a run, but the window can still be destroyed
+// under it (the process is ending). The run's messages and its wait for the
+// box need this thread, which is about to stop handling events: tell the run
+// to give up instead of waiting for it here forever.
 CCompressorDlg::~CCompressorDlg() {
-  // Closing is refused during a run, so the worker has at most its return
-  // left to do here.
+  m_bAbandonRun.store(true);
   if (m_worker.joinable()) m_worker.join();
 }
 
@@ -440,7 +446,7 @@ void CCompressorDlg::ShowRunResult() {
 }
 
 IProgressThread* CCompressorDlg::StartProgressThread(unsigned nTextId) {
-  auto* pThread = new CThreadForProgressBox(nTextId, this);
+  auto* pThread = new CThreadForProgressBox(nTextId, this, &m_bAbandonRun);
   connect(pThread, &CThreadForProgressBox::BoxCreated, this, &CCompressorDlg::ProgressBoxCreated);
   pThread->Start();
   return pThread;
@@ -452,9 +458,22 @@ void CCompressorDlg::ShowMessage(const std::string& strText) {
     MessageBox(strMessage, AppTitle());
     return;
   }
-  // The run waits until the user has read it, as it would in a modal box.
+  // The run waits until the user has read it, as it would in a modal box;
+  // but not on a window that is being torn down, which will never show it.
+  auto pRead = std::make_shared<std::binary_semaphore>(0);
   QMetaObject::invokeMethod(
-      this, [this, strMessage] { MessageBox(strMessage, AppTitle()); }, Qt::BlockingQueuedConnection);
+      this,
+      [this, strMessage, pRead] {
+        MessageBox(strMessage, AppTitle());
+        pRead->release();
+      },
+      Qt::QueuedConnection);
+  while (!pRead->try_acquire_for(std::chrono::milliseconds(50))) {
+    if (m_bAbandonRun.load()) {
+      std::fprintf(stderr, "%s\n", qPrintable(strMessage));
+      return;
+    }
+  }
 }
 
 QMessageBox::StandardButton CCompressorDlg::MessageBox(const QString& strText, const QString& strCaption,

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -157,5 +158,8 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   CGeoRefReader m_geoRefReader;
   CRunParameters m_run;
   bool m_bRunning = false;
+  // Set when the window is torn down during a run: the run is told to stop
+  // and its messages no longer wait for a window that cannot show them.
+  std::atomic<bool> m_bAbandonRun{false};
   std::thread m_worker;
 };

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 
 #include "ProgressBoxDlg.h"
 #include "ResourceLibrary.h"
@@ -15,14 +16,19 @@ bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instan
 
 }  // namespace
 
-CThreadForProgressBox::CThreadForProgressBox(unsigned nTextId, QWidget* pParent) : m_pParent(pParent) {
+CThreadForProgressBox::CThreadForProgressBox(unsigned nTextId, QWidget* pParent, const std::atomic<bool>* pAbandon)
+    : m_pParent(pParent), m_bHasParent(pParent != nullptr), m_pAbandon(pAbandon) {
   if (nTextId != 0) {
     m_nTextId = nTextId;
     m_strCaption = QString::fromStdString(resources::LoadResString(nTextId));
   }
 }
 
-CThreadForProgressBox::~CThreadForProgressBox() { delete m_pBox.exchange(nullptr); }
+// The box may have gone with its parent window already; the guard knows.
+CThreadForProgressBox::~CThreadForProgressBox() {
+  m_pBox.store(nullptr);
+  delete m_pBoxGuard.data();
+}
 
 void CThreadForProgressBox::Start(std::chrono::milliseconds nTimeout) {
   if (!OnGuiThread()) moveToThread(QCoreApplication::instance()->thread());
@@ -32,7 +38,15 @@ void CThreadForProgressBox::Start(std::chrono::milliseconds nTimeout) {
 
 void CThreadForProgressBox::WaitForReady(std::chrono::milliseconds nTimeout) {
   if (!OnGuiThread()) {
-    (void)m_readyEvent.try_acquire_for(nTimeout);
+    // In slices, so that a window torn down meanwhile (its thread no longer
+    // handles events, the box will never come) does not hold the run up.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + nTimeout;
+    while (!IsAbandoned()) {
+      const Clock::duration left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return;
+      if (m_readyEvent.try_acquire_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)))) return;
+    }
     return;
   }
   // On the GUI thread the box can only come up if its events are handled
@@ -46,7 +60,17 @@ void CThreadForProgressBox::WaitForReady(std::chrono::milliseconds nTimeout) {
   }
 }
 
+// A binary semaphore must not be released twice; the box is shown again
+// whenever its window is restored.
+void CThreadForProgressBox::SetReady() {
+  if (m_bReadySet) return;
+  m_bReadySet = true;
+  m_readyEvent.release();
+}
+
 void CThreadForProgressBox::InitInstance() {
+  // The window the box belonged to is gone: the run is being abandoned.
+  if (IsAbandoned() || (m_bHasParent && !m_pParent)) return;
   auto* pBox = new CProgressBoxDlg(this, m_pParent.data());
   if (m_nTextId != 0)
     pBox->SetTextId(m_nTextId);
@@ -55,16 +79,19 @@ void CThreadForProgressBox::InitInstance() {
   pBox->SetAnimationId(m_nAnimationId);
   pBox->Create();
   pBox->setWindowTitle(m_strCaption);
+  m_pBoxGuard = pBox;
   m_pBox.store(pBox);
   emit BoxCreated(pBox);
   pBox->show();
 }
 
 void CThreadForProgressBox::ExitInstance() {
-  if (CProgressBoxDlg* pBox = m_pBox.exchange(nullptr)) {
+  m_pBox.store(nullptr);
+  if (CProgressBoxDlg* pBox = m_pBoxGuard.data()) {
     pBox->hide();
     pBox->deleteLater();
   }
+  m_pBoxGuard.clear();
 }
 
 void CThreadForProgressBox::SetText(const std::string& strText) {
@@ -72,7 +99,7 @@ void CThreadForProgressBox::SetText(const std::string& strText) {
   auto apply = [this, strQText] {
     m_nTextId = 0;
     m_strText = strQText;
-    if (CProgressBoxDlg* pBox = m_pBox.load()) pBox->SetText(strQText);
+    if (CProgressBoxDlg* pBox = m_pBoxGuard.data()) pBox->SetText(strQText);
   };
   if (OnGuiThread()) {
     apply();
@@ -83,6 +110,7 @@ void CThreadForProgressBox::SetText(const std::string& strText) {
 }
 
 bool CThreadForProgressBox::IsCancelled() {
+  if (IsAbandoned()) return true;
   CProgressBoxDlg* pBox = m_pBox.load();
   return pBox ? pBox->IsCancelled() : true;
 }

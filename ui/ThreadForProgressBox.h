@@ -21,8 +21,10 @@ class CProgressBoxDlg;
 class CThreadForProgressBox : public QObject, public IProgressThread {
   Q_OBJECT
  public:
-  // pParent is the window the box is centred over (may be null).
-  CThreadForProgressBox(unsigned nTextId, QWidget* pParent);
+  // pParent is the window the box is centred over (may be null). While
+  // *pAbandon is true (the window is being torn down) the run is told to
+  // stop and no box is put up any more.
+  CThreadForProgressBox(unsigned nTextId, QWidget* pParent, const std::atomic<bool>* pAbandon = nullptr);
   ~CThreadForProgressBox() override;
 
   // Creates the box on the GUI thread and waits until it is on screen, at
@@ -34,8 +36,9 @@ class CThreadForProgressBox : public QObject, public IProgressThread {
   bool IsCancelled() override;
   void PostQuit() override;
 
-  // Called by the box once it has been shown.
-  void SetReady() { m_readyEvent.release(); }
+  // Called by the box each time it has been shown; only the first showing
+  // counts.
+  void SetReady();
 
  signals:
   void BoxCreated(CProgressBoxDlg* pBox);
@@ -44,12 +47,19 @@ class CThreadForProgressBox : public QObject, public IProgressThread {
   void InitInstance();
   void ExitInstance();
   void WaitForReady(std::chrono::milliseconds nTimeout);
+  bool IsAbandoned() const { return m_pAbandon && m_pAbandon->load(); }
 
   std::binary_semaphore m_readyEvent{0};
+  bool m_bReadySet = false;
+  // Read by the run's thread; m_pBoxGuard is the GUI thread's view of the
+  // same box, which notices when the box went with its parent window.
   std::atomic<CProgressBoxDlg*> m_pBox{nullptr};
+  QPointer<CProgressBoxDlg> m_pBoxGuard;
   unsigned m_nTextId = 0;
   QString m_strText;
   QString m_strCaption;
   int m_nAnimationId = 131;
   QPointer<QWidget> m_pParent;
+  bool m_bHasParent = false;
+  const std::atomic<bool>* m_pAbandon = nullptr;
 };

@@ -2,7 +2,9 @@
 // started from it the way a user starts them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -227,4 +229,46 @@ TEST_F(CompressorRunTest, AnUnreadableOutputIsReportedAndTheControlsComeBack) {
   EXPECT_TRUE(m_messages.m_shown[0].strText.startsWith("Error during compression:"));
   EXPECT_TRUE(Enabled(1010));
   EXPECT_TRUE(Enabled(2));
+}
+
+// The window can be destroyed under a run (the process is ending). The run
+// must then stop without waiting for the window's thread, whether it is
+// waiting for its box or has a message to show, and nothing of it may stay
+// on screen or touch the window afterwards.
+TEST(CompressorDlgTeardown, AWindowDestroyedDuringARunStopsItAndLeavesNothingBehind) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString strTile = MakeTile(QDir(dir.path()), "tile.png", 32, 24, Qt::red);
+  CMessageBoxScript messages;
+  const struct {
+    const char* szCase;
+    QString strOutput;
+    bool bBoxFirst;  // let the box come up before the window goes
+  } cases[] = {
+      {"message pending", QDir(dir.path()).filePath("missing-folder/out.jp2"), false},
+      {"box on screen", QDir(dir.path()).filePath("out.jp2"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szCase);
+    auto* pDlg = new CCompressorDlg;
+    pDlg->show();
+    pDlg->GetGrid().SetCellPath(1, 1, strTile.toStdString());
+    QPointer<CProgressBoxDlg> box;
+    QObject::connect(pDlg, &CCompressorDlg::ProgressBoxCreated, [&box](CProgressBoxDlg* pBox) { box = pBox; });
+    CFileChooserScript chooser({c.strOutput});
+    dialog_template::Control<QPushButton>(pDlg, 1010)->click();
+    ASSERT_TRUE(pDlg->IsRunning());
+    if (c.bBoxFirst) {
+      ASSERT_TRUE(WaitUntil([&] { return box && box->isVisible(); }));
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    delete pDlg;
+    EXPECT_LT(timer.elapsed(), 3000);
+    QTest::qWait(50);  // whatever the run left queued for the GUI thread
+    EXPECT_TRUE(box.isNull());
+    for (QWidget* pWidget : QApplication::topLevelWidgets()) EXPECT_FALSE(pWidget->isVisible());
+    EXPECT_TRUE(messages.m_shown.empty());
+  }
 }
