@@ -370,6 +370,9 @@ void CMSFlexGrid::mouseMoveEvent(QMouseEvent* pEvent) {
   // A press that has not yet moved the platform's drag distance is still a
   // click, so a trembling hand does not start a drag.
   if ((nButton & 1) && (pos - m_ptPress).manhattanLength() < QApplication::startDragDistance()) nButton &= ~1;
+  // By the time the press counts as a drag the pointer may be over the next
+  // cell; the cell the user took hold of is the one under the press.
+  if (nButton & 1) TrackMouse(viewport(), m_ptPress);
   OnMouseMove(nButton, ShiftBits(pEvent->modifiers()), pos.x(), pos.y());
 }
 

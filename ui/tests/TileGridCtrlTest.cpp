@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDrag>
 #include <QLineEdit>
 #include <QTest>
@@ -131,6 +133,30 @@ TEST_F(GridInDialogTest, DraggingACellMovesOrCopiesItsPath) {
   EXPECT_EQ(Path(1, 1), "");
   EXPECT_EQ(Path(1, 3), "/t/a.png");
   EXPECT_EQ(Grid().GetTextMatrix(1, 1), "");
+}
+
+// The platform's drag distance lets the pointer reach the next cell before
+// the drag starts; the drag must still carry the cell that was pressed.
+TEST_F(GridInDialogTest, ADragCarriesTheCellThatWasPressed) {
+  SetCounts(2, 1);
+  Grid().SetCellPath(1, 1, "/t/pressed.png");
+  Grid().SetCellPath(1, 2, "/t/below.png");
+  QString strCarried;
+  CMSFlexGrid::SetDragLoop([&strCarried](QDrag& drag, Qt::DropActions) {
+    strCarried = drag.mimeData()->text();
+    return Qt::IgnoreAction;
+  });
+  const QRect cell = Grid().visualRect(Grid().model()->index(0, 0));
+  const QPoint press(cell.center().x(), cell.bottom() - 1);
+  const QPoint moved = press + QPoint(0, QApplication::startDragDistance() + 2);
+  ASSERT_EQ(Grid().indexAt(moved).row(), 1);  // the pointer is over the cell below
+  QTest::mousePress(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(moved), Grid().viewport()->mapToGlobal(QPointF(moved)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Grid().viewport(), &move);
+  QTest::mouseRelease(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, moved);
+  EXPECT_EQ(strCarried.toStdString(), "/t/pressed.png");
+  EXPECT_EQ(Path(1, 1), "/t/pressed.png");
 }
 
 TEST_F(GridInDialogTest, ACellCannotBeDroppedOnItself) {
