@@ -211,7 +211,9 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
     // queue is gone. The queue already lets the lines be made while the
     // encoder works, so the driver reads on the encoding thread instead.
     CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", "NO");
-    {
+    // Nothing may leave this thread: an exception escaping it (memory
+    // running out inside the driver) would end the whole program.
+    try {
       CGdalErrorTrap trap;
       GDALDataset* pOut = pDriver->CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked,
                                               &bStopEncoder);
@@ -219,6 +221,12 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
       if (pOut) GDALClose(pOut);
       std::string strQueueFailure = queue.GetFailure();
       strEncoderError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);
+    } catch (const std::exception& error) {
+      bEncoderOk = false;
+      strEncoderError = std::string("the JPEG 2000 encoder failed: ") + error.what();
+    } catch (...) {
+      bEncoderOk = false;
+      strEncoderError = "the JPEG 2000 encoder failed";
     }
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
     CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", nullptr);
