@@ -81,6 +81,9 @@ int32_t TruncateEdge(long double dEdge) {
 // Opens a candidate read-only; a directory or anything else that is not a
 // regular file counts as missing, as does a file that cannot be opened.
 FILE* OpenCandidate(const std::string& strPath) {
+  // Looked at before opening: opening a named pipe would wait for a writer.
+  struct stat named {};
+  if (stat(strPath.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
   FILE* pFile = std::fopen(strPath.c_str(), "rb");
   if (!pFile) return nullptr;
   struct stat status {};

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -58,11 +60,17 @@ TEST(WorldFileSearch, TakesTheFirstCandidateThatOpensAsAFile) {
   ASSERT_TRUE(reader.LoadWorldFile(strTile.c_str()));
   EXPECT_EQ(LeftEdgeRead(reader), 2);
 
-  // A folder with a candidate's name is not a world file.
+  // A folder or a named pipe with a candidate's name is not a world file
+  // (and the pipe, which nobody writes, must not be waited on).
   std::filesystem::create_directory(dir / "a.wld");
+  ASSERT_EQ(mkfifo((dir / "a.WLD").c_str(), 0600), 0);
+  alarm(30);  // a reader that waits on the pipe ends the test instead of hanging it
   ASSERT_TRUE(reader.LoadWorldFile(strTile.c_str()));
   EXPECT_EQ(LeftEdgeRead(reader), 2);
+  EXPECT_TRUE(reader.WorldFileExists(strTile.c_str()));
+  alarm(0);
   std::filesystem::remove(dir / "a.wld");
+  std::filesystem::remove(dir / "a.WLD");
 
   // .wld wins over the extension-based names; the content ends at a NUL.
   WriteBytes(dir / "a.wld", std::string("1 0 0 -1 100.5\0 200.5", 21));
