@@ -75,6 +75,13 @@ class CChild {
     return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
   std::string Err() const { return ReadText(m_err); }
+  // Waits while the child runs and bReady() says no, for a minute at most.
+  template <class FReady>
+  void WaitUntil(FReady bReady) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Running() && !bReady() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   CRun Wait() {
     int nWaitStatus = 0;
     waitpid(m_pid, &nWaitStatus, 0);
@@ -370,10 +377,7 @@ TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
     args.insert(args.end(), tiles.begin(), tiles.end());
     CChild child(args, m_dir);
     // Wait for the first line of progress, then interrupt.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (child.Running() && child.Err().find("%)") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    child.WaitUntil([&child] { return child.Err().find("%)") != std::string::npos; });
     kill(child.Pid(), nSignal);
     const CRun run = child.Wait();
     EXPECT_EQ(run.nStatus, 130) << run.strErr;
@@ -394,10 +398,7 @@ TEST_F(CliTest, CtrlCWhileTheJobIsReadIsACancel) {
   ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
   CChild child({strFifo}, m_dir);
   const std::string strOpenAt = std::to_string(SYS_openat) + " ";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (child.Running() && ReadText("/proc/" + std::to_string(child.Pid()) + "/syscall").rfind(strOpenAt, 0) != 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  child.WaitUntil([&] { return ReadText("/proc/" + std::to_string(child.Pid()) + "/syscall").rfind(strOpenAt, 0) == 0; });
   kill(child.Pid(), SIGINT);
   const CRun run = child.Wait();
   EXPECT_EQ(run.nStatus, 130) << run.strErr;
