@@ -75,7 +75,7 @@ CCompressorDlg::CCompressorDlg(QWidget* pParent) : QDialog(pParent) {
 // box need this thread, which is about to stop handling events: tell the run
 // to give up instead of waiting for it here forever.
 CCompressorDlg::~CCompressorDlg() {
-  m_bAbandonRun.store(true);
+  m_pAbandonRun->store(true);
   if (m_worker.joinable()) m_worker.join();
 }
 
@@ -181,11 +181,7 @@ void CCompressorDlg::ConnectCommands() {
 
   // The list models follow the user's picks, so that they and the combo
   // boxes never disagree on the selection.
-  const std::pair<QComboBox*, CGeorefList*> lists[] = {{m_comboProjection, &m_lists.m_projection},
-                                                       {m_comboDatum, &m_lists.m_datum},
-                                                       {m_comboUnits, &m_lists.m_units},
-                                                       {m_comboDirectionY, &m_lists.m_directionY}};
-  for (const auto& [pCombo, pList] : lists)
+  for (const auto& [pCombo, pList] : ComboLists())
     connect(pCombo, &QComboBox::currentIndexChanged, this, [pList](int nIndex) { pList->SetCurSel(nIndex); });
 }
 
@@ -446,7 +442,7 @@ void CCompressorDlg::ShowRunResult() {
 }
 
 IProgressThread* CCompressorDlg::StartProgressThread(unsigned nTextId) {
-  auto* pThread = new CThreadForProgressBox(nTextId, this, &m_bAbandonRun);
+  auto* pThread = new CThreadForProgressBox(nTextId, this, m_pAbandonRun);
   connect(pThread, &CThreadForProgressBox::BoxCreated, this, &CCompressorDlg::ProgressBoxCreated);
   pThread->Start();
   return pThread;
@@ -469,7 +465,7 @@ void CCompressorDlg::ShowMessage(const std::string& strText) {
       },
       Qt::QueuedConnection);
   while (!pRead->try_acquire_for(std::chrono::milliseconds(50))) {
-    if (m_bAbandonRun.load()) {
+    if (m_pAbandonRun->load()) {
       std::fprintf(stderr, "%s\n", qPrintable(strMessage));
       return;
     }
@@ -488,13 +484,16 @@ void CCompressorDlg::ShowNotice(const QString& strText) { MessageBox(strText, Ap
 
 // ---- georeferencing lists and buttons ----
 
+std::array<std::pair<QComboBox*, CGeorefList*>, 4> CCompressorDlg::ComboLists() {
+  return {{{m_comboProjection, &m_lists.m_projection},
+           {m_comboDatum, &m_lists.m_datum},
+           {m_comboUnits, &m_lists.m_units},
+           {m_comboDirectionY, &m_lists.m_directionY}}};
+}
+
 void CCompressorDlg::FillGeorefLists() {
   m_lists.Fill();
-  const std::pair<QComboBox*, const CGeorefList*> lists[] = {{m_comboProjection, &m_lists.m_projection},
-                                                             {m_comboDatum, &m_lists.m_datum},
-                                                             {m_comboUnits, &m_lists.m_units},
-                                                             {m_comboDirectionY, &m_lists.m_directionY}};
-  for (const auto& [pCombo, pList] : lists) {
+  for (const auto& [pCombo, pList] : ComboLists()) {
     QSignalBlocker block(pCombo);
     pCombo->clear();
     for (int i = 0; i < pList->GetCount(); ++i)
@@ -504,11 +503,7 @@ void CCompressorDlg::FillGeorefLists() {
 }
 
 void CCompressorDlg::PushListSelections() {
-  const std::pair<QComboBox*, const CGeorefList*> lists[] = {{m_comboProjection, &m_lists.m_projection},
-                                                             {m_comboDatum, &m_lists.m_datum},
-                                                             {m_comboUnits, &m_lists.m_units},
-                                                             {m_comboDirectionY, &m_lists.m_directionY}};
-  for (const auto& [pCombo, pList] : lists) {
+  for (const auto& [pCombo, pList] : ComboLists()) {
     QSignalBlocker block(pCombo);
     pCombo->setCurrentIndex(pList->GetCurSel());
   }

@@ -11,11 +11,14 @@
 #include <QDialog>
 #include <QIcon>
 #include <QMessageBox>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "GeoRefReader.h"
 #include "GeorefLists.h"
@@ -111,6 +114,8 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   void ConnectCommands();
   void RestoreGeorefButtons();
   void PushListSelections();
+  // Each list box with the list model behind it.
+  std::array<std::pair<QComboBox*, CGeorefList*>, 4> ComboLists();
   void PushCounts();
   void OnRunEnded();
   void ShowRunResult();
@@ -160,6 +165,8 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   bool m_bRunning = false;
   // Set when the window is torn down during a run: the run is told to stop
   // and its messages no longer wait for a window that cannot show them.
-  std::atomic<bool> m_bAbandonRun{false};
+  // Shared with the run's progress box object, whose queued work can outlive
+  // the window.
+  std::shared_ptr<std::atomic<bool>> m_pAbandonRun = std::make_shared<std::atomic<bool>>(false);
   std::thread m_worker;
 };

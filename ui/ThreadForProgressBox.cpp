@@ -16,8 +16,9 @@ bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instan
 
 }  // namespace
 
-CThreadForProgressBox::CThreadForProgressBox(unsigned nTextId, QWidget* pParent, const std::atomic<bool>* pAbandon)
-    : m_pParent(pParent), m_bHasParent(pParent != nullptr), m_pAbandon(pAbandon) {
+CThreadForProgressBox::CThreadForProgressBox(unsigned nTextId, QWidget* pParent,
+                                             std::shared_ptr<const std::atomic<bool>> pAbandon)
+    : m_pParent(pParent), m_bHasParent(pParent != nullptr), m_pAbandon(std::move(pAbandon)) {
   if (nTextId != 0) {
     m_nTextId = nTextId;
     m_strCaption = QString::fromStdString(resources::LoadResString(nTextId));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <semaphore>
 
 #include "JobFrontEnd.h"
@@ -24,7 +25,10 @@ class CThreadForProgressBox : public QObject, public IProgressThread {
   // pParent is the window the box is centred over (may be null). While
   // *pAbandon is true (the window is being torn down) the run is told to
   // stop and no box is put up any more.
-  CThreadForProgressBox(unsigned nTextId, QWidget* pParent, const std::atomic<bool>* pAbandon = nullptr);
+  // The flag is shared: queued work of this object may run after the window
+  // that owns the flag is gone.
+  CThreadForProgressBox(unsigned nTextId, QWidget* pParent,
+                        std::shared_ptr<const std::atomic<bool>> pAbandon = nullptr);
   ~CThreadForProgressBox() override;
 
   // Creates the box on the GUI thread and waits until it is on screen, at
@@ -61,5 +65,5 @@ class CThreadForProgressBox : public QObject, public IProgressThread {
   int m_nAnimationId = 131;
   QPointer<QWidget> m_pParent;
   bool m_bHasParent = false;
-  const std::atomic<bool>* m_pAbandon = nullptr;
+  std::shared_ptr<const std::atomic<bool>> m_pAbandon;
 };

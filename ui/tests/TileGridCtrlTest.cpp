@@ -3,7 +3,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QMouseEvent>
 #include <QDrag>
 #include <QLineEdit>
 #include <QTest>
@@ -150,11 +149,7 @@ TEST_F(GridInDialogTest, ADragCarriesTheCellThatWasPressed) {
   const QPoint press(cell.center().x(), cell.bottom() - 1);
   const QPoint moved = press + QPoint(0, QApplication::startDragDistance() + 2);
   ASSERT_EQ(Grid().indexAt(moved).row(), 1);  // the pointer is over the cell below
-  QTest::mousePress(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, press);
-  QMouseEvent move(QEvent::MouseMove, QPointF(moved), Grid().viewport()->mapToGlobal(QPointF(moved)), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(Grid().viewport(), &move);
-  QTest::mouseRelease(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, moved);
+  DragWithMouse(Grid(), press, moved);
   EXPECT_EQ(strCarried.toStdString(), "/t/pressed.png");
   EXPECT_EQ(Path(1, 1), "/t/pressed.png");
 }

@@ -121,8 +121,11 @@ CDropResult SendToColumnHeader(CMSFlexGrid& grid, long nCol, const QMimeData& da
 
 void StartDragFromCell(CMSFlexGrid& grid, long nRow, long nCol) {
   const QPoint pos = CellCentre(grid, nRow, nCol);
-  QTest::mousePress(grid.viewport(), Qt::LeftButton, Qt::NoModifier, pos);
-  const QPoint moved = pos + QPoint(QApplication::startDragDistance() + 2, 0);
+  DragWithMouse(grid, pos, pos + QPoint(QApplication::startDragDistance() + 2, 0));
+}
+
+void DragWithMouse(CMSFlexGrid& grid, const QPoint& press, const QPoint& moved) {
+  QTest::mousePress(grid.viewport(), Qt::LeftButton, Qt::NoModifier, press);
   QMouseEvent move(QEvent::MouseMove, QPointF(moved), grid.viewport()->mapToGlobal(QPointF(moved)), Qt::NoButton,
                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(grid.viewport(), &move);

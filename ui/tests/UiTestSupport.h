@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -67,6 +68,9 @@ CDropResult SendToColumnHeader(CMSFlexGrid& grid, long nCol, const QMimeData& da
 // Presses the left button on data cell (row, col) and moves the mouse far
 // enough to start a drag.
 void StartDragFromCell(CMSFlexGrid& grid, long nRow, long nCol);
+// Presses the left button at press in the grid's viewport, moves it to
+// moved and releases it there.
+void DragWithMouse(CMSFlexGrid& grid, const QPoint& press, const QPoint& moved);
 
 QMimeData* FileListData(const QStringList& paths);
 QMimeData* TextData(const QString& strText);
