@@ -296,12 +296,13 @@ void CCompressorDlg::OnGridSelChange() {
 
 // ---- compression ----
 
-QString CCompressorDlg::ChooseFile(bool bSave, const QString& strFilter, const QString& strDefaultSuffix) {
+QString CCompressorDlg::ChooseFile(bool bSave, const QString& strCaption, const QString& strFilter,
+                                   const QString& strDefaultSuffix) {
   QString strPath;
   if (g_fileChooser) {
-    strPath = g_fileChooser(this, bSave, QString(), strFilter, strDefaultSuffix);
+    strPath = g_fileChooser(this, bSave, strCaption, strFilter, strDefaultSuffix);
   } else {
-    QFileDialog dialog(this, QString(), QString(), strFilter);
+    QFileDialog dialog(this, strCaption, QString(), strFilter);
     dialog.setAcceptMode(bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(bSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(strDefaultSuffix);
@@ -321,7 +322,8 @@ QString CCompressorDlg::ChooseFile(bool bSave, const QString& strFilter, const Q
 }
 
 QString CCompressorDlg::ChooseOutputFile() {
-  return ChooseFile(true, QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)"), QStringLiteral("ecw"));
+  return ChooseFile(true, QStringLiteral("Output file"), QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)"),
+                    QStringLiteral("ecw"));
 }
 
 void CCompressorDlg::RestoreGeorefButtons() {
@@ -582,7 +584,7 @@ std::string Text(const QLineEdit* pEdit) { return pEdit->text().toStdString(); }
 // The fields are saved as they stand, the output path included: what the
 // user sees is what the file gets.
 void CCompressorDlg::OnSaveSettings() {
-  const QString strPath = ChooseFile(true, kSettingsFilter, kSettingsSuffix);
+  const QString strPath = ChooseFile(true, QStringLiteral("Save settings"), kSettingsFilter, kSettingsSuffix);
   if (strPath.isEmpty()) return;
   CJobSettings settings;
   settings.m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
@@ -602,7 +604,7 @@ void CCompressorDlg::OnSaveSettings() {
 }
 
 void CCompressorDlg::OnLoadSettings() {
-  const QString strPath = ChooseFile(false, kSettingsFilter, kSettingsSuffix);
+  const QString strPath = ChooseFile(false, QStringLiteral("Load settings"), kSettingsFilter, kSettingsSuffix);
   if (!strPath.isEmpty()) LoadSettingsFile(strPath);
 }
 
@@ -614,6 +616,8 @@ bool CCompressorDlg::LoadSettingsFile(const QString& strPath) {
     MessageBox(QString::fromStdString(strError), AppTitle());
     return false;
   }
+  // The last run's outcome belongs to the job that is being replaced.
+  m_labelResult->clear();
   m_strOutputFile = loaded.m_strOutputFile;
   m_lists.m_datum.SelectString(loaded.m_strDatum);
   m_lists.m_projection.SelectString(loaded.m_strProjection);

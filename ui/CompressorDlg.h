@@ -121,7 +121,8 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   void ShowRunResult();
   QMessageBox::StandardButton MessageBox(const QString& strText, const QString& strCaption,
                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
-  QString ChooseFile(bool bSave, const QString& strFilter, const QString& strDefaultSuffix);
+  QString ChooseFile(bool bSave, const QString& strCaption, const QString& strFilter,
+                     const QString& strDefaultSuffix);
   QString ChooseOutputFile();
   void ExecModal(QDialog& dialog);
 
