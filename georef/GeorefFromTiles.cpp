@@ -106,6 +106,14 @@ std::optional<CTileValues> ReadTileValues(const std::string& strPath, CGeoRefRea
   return std::nullopt;
 }
 
+// True when the tile's values, moved to the whole mosaic, are all numbers.
+bool IsFiniteTile(const CTileValues& values, size_t nRow, size_t nCell, size_t nCells, size_t nRows) {
+  return std::isfinite(values.dX0 - static_cast<double>(nCell) * values.dDX) &&
+         std::isfinite(values.dY0 - static_cast<double>(nRow) * values.dDY) &&
+         std::isfinite(static_cast<double>(nCells) * values.dDX) &&
+         std::isfinite(static_cast<double>(nRows) * values.dDY);
+}
+
 void SelectYDirection(CGeorefLists& lists, bool bFalls) {
   lists.m_directionY.SelectString(resources::LoadResString(bFalls ? kStrYFalls : kStrYGrows));
 }
@@ -159,7 +167,9 @@ CTileGeorefResult TakeGeorefFromTiles(const CTileGrid& grid, CGeoRefReader& read
     for (size_t j = 0; j < row.size(); ++j) {
       if (row[j].empty()) continue;
       std::optional<CTileValues> values = ReadTileValues(row[j], reader, fields);
-      if (!values) continue;
+      // A tile whose numbers overflow (a pixel size of 1e308, say) places
+      // nothing; passed on, they would only stop the run later.
+      if (!values || !IsFiniteTile(*values, i, j, row.size(), grid.size())) continue;
 
       fields.m_dOriginX = values->dX0 - static_cast<double>(j) * values->dDX;
       fields.m_dOriginY = values->dY0 - static_cast<double>(i) * values->dDY;

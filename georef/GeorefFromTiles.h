@@ -44,7 +44,8 @@ struct CTileGeorefResult {
 // Origin, extents and Y direction from the first tile, in row-major order,
 // that carries georeferencing: the header of an .ecw/.jp2 tile, else the
 // GeoTIFF keys of a tile, else a world file beside it. The tile's own corner
-// and extents are moved to the whole mosaic by its row and cell.
+// and extents are moved to the whole mosaic by its row and cell; a tile
+// whose mosaic values would not be finite numbers is passed over.
 //
 // On success all four fields are written and lists.m_directionY selects
 // "falls" or "grows". When no tile answers, the lists are unchanged, but the

@@ -150,6 +150,10 @@ TEST(TakeGeorefFromTiles, PassesOverTilesWithoutGeoreferencing) {
   EXPECT_EQ(fields.m_dExtentY, 4);
   EXPECT_EQ(lists.m_directionY.GetSelectedData(), -1);
 
+  // A tile whose extents overflow places nothing.
+  grid[1][0] = MakeGeoTiffTile(dir, "overflow.tif", testsupport::NorthUpGeoTiff(kWidth, kHeight, 2000, 7000, 1e308));
+  EXPECT_FALSE(TakeGeorefFromTiles(grid, reader, fields, lists).m_bFound);
+
   // A later tile that carries georeferencing decides.
   grid[1][0] = MakeGeoTiffTile(dir, "later.tif");
   result = TakeGeorefFromTiles(grid, reader, fields, lists);
