@@ -28,9 +28,6 @@ class CTileReader {
   CNCSFile m_file;
 };
 
-// True when the text after the last '.' of the path is "ecw" or "jp2" in any case.
-bool IsEcwOrJp2Name(const char* szPath);
-
 // How the last run ended (for front ends that report an exit status).
 enum class CompressionOutcome {
   NotRun,        // Compress was never called

@@ -15,16 +15,6 @@ constexpr unsigned kStrUnitsFirst = 107;  // 107..110: unit codes 1..4
 
 constexpr int32_t kUserDefined = 32767;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsCodecTileName(const std::string& strPath) {
-  size_t nDot = strPath.rfind('.');
-  if (nDot == std::string::npos) return false;
-  std::string strExtension = strPath.substr(nDot + 1);
-  for (char& c : strExtension) c = LowerAscii(c);
-  return strExtension == "ecw" || strExtension == "jp2";
-}
-
 // The header of an .ecw/.jp2 tile, copied out so that the file can be
 // closed at once; nothing when it does not open or describe itself.
 struct CCodecHeader {
@@ -76,7 +66,7 @@ struct CTileValues {
 // caller's fields, which is where the values are then taken from.
 std::optional<CTileValues> ReadTileValues(const std::string& strPath, CGeoRefReader& reader,
                                           CMosaicGeorefFields& fields) {
-  if (IsCodecTileName(strPath)) {
+  if (IsEcwOrJp2Name(strPath.c_str())) {
     std::optional<CCodecHeader> header = ReadCodecHeader(strPath);
     if (!header) return std::nullopt;
     return CTileValues{header->dOriginX, header->dOriginY, header->nWidth * header->dIncrementX,
@@ -193,7 +183,7 @@ CProjectionFromTileResult TakeProjectionFromTiles(const CTileGrid& grid, CGeoRef
       const std::string& strPath = row[j];
       if (strPath.empty()) continue;
       CProjectionFromTileResult result;
-      if (IsCodecTileName(strPath)) {
+      if (IsEcwOrJp2Name(strPath.c_str())) {
         std::optional<CCodecHeader> header = ReadCodecHeader(strPath);
         if (!header) continue;
         SelectYDirection(lists, header->dIncrementY < 0);
@@ -218,7 +208,7 @@ int GeorefButtonFlags(const CTileGrid& grid, CGeoRefReader& reader, size_t nRows
     for (size_t j = 0; j < nColumns && j < row.size(); ++j) {
       const std::string& strPath = row[j];
       int nFlags = 0;
-      if (IsCodecTileName(strPath))
+      if (IsEcwOrJp2Name(strPath.c_str()))
         nFlags = GEOREF_BUTTON_TAKE_GEOREF | GEOREF_BUTTON_TAKE_PROJECTION;
       else if (!strPath.empty())
         nFlags = reader.CheckGeoTiff(strPath.c_str());

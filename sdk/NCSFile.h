@@ -102,6 +102,10 @@ class CNCSFile {
   std::unique_ptr<Impl> m_pImpl;
 };
 
+// True when a tile at this path is read through the codec layer: the text
+// after the last '.' of the path is "ecw" or "jp2" in any case.
+bool IsEcwOrJp2Name(const char* szPath);
+
 // Static services of the geodetic catalogue.
 class CNCSJP2FileView {
  public:

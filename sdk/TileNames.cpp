@@ -1,7 +1,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "MosaicCompressor.h"
+#include "NCSFile.h"
 
 bool IsEcwOrJp2Name(const char* szPath) {
   if (szPath == nullptr) return false;
