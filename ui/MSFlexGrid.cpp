@@ -5,7 +5,9 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QCursor>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QUrl>
 #include <algorithm>
 #include <stdexcept>
@@ -197,6 +199,8 @@ CMSFlexGrid::CMSFlexGrid(QWidget* pParent) : QTableView(pParent), m_model(this) 
     pHeader->viewport()->setAcceptDrops(true);
     pHeader->viewport()->installEventFilter(this);
   }
+  m_dragScrollTimer.setInterval(50);
+  connect(&m_dragScrollTimer, &QTimer::timeout, this, &CMSFlexGrid::DragScrollStep);
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { OnCurrentChanged(current); });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -423,11 +427,33 @@ void CMSFlexGrid::dragEnterEvent(QDragEnterEvent* pEvent) {
 void CMSFlexGrid::dragMoveEvent(QDragMoveEvent* pEvent) {
   TrackMouse(viewport(), pEvent->position().toPoint());
   HandleDragEvent(pEvent, false);
+  if (!m_dragScrollTimer.isActive()) DragScrollStep();
 }
 
-void CMSFlexGrid::dragLeaveEvent(QDragLeaveEvent* pEvent) { pEvent->accept(); }
+void CMSFlexGrid::dragLeaveEvent(QDragLeaveEvent* pEvent) {
+  m_dragScrollTimer.stop();
+  pEvent->accept();
+}
+
+// One step toward the edge the pointer rests at; the timer keeps stepping
+// until the pointer leaves the edge band or the cells.
+void CMSFlexGrid::DragScrollStep() {
+  const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
+  const QRect area = viewport()->rect();
+  const int nMargin = autoScrollMargin();
+  const int nDy = pos.y() < area.top() + nMargin ? -1 : pos.y() > area.bottom() - nMargin ? 1 : 0;
+  const int nDx = pos.x() < area.left() + nMargin ? -1 : pos.x() > area.right() - nMargin ? 1 : 0;
+  if (!area.contains(pos) || (nDx == 0 && nDy == 0)) {
+    m_dragScrollTimer.stop();
+    return;
+  }
+  verticalScrollBar()->setValue(verticalScrollBar()->value() + nDy * verticalScrollBar()->singleStep());
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() + nDx * horizontalScrollBar()->singleStep());
+  m_dragScrollTimer.start();
+}
 
 void CMSFlexGrid::dropEvent(QDropEvent* pEvent) {
+  m_dragScrollTimer.stop();
   TrackMouse(viewport(), pEvent->position().toPoint());
   HandleDragEvent(pEvent, true);
 }

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QStringList>
 #include <QTableView>
+#include <QTimer>
 #include <QVariant>
 #include <QVector>
 #include <functional>
@@ -163,6 +164,7 @@ class CMSFlexGrid : public QTableView {
   void HandleDragEvent(QDropEvent* pEvent, bool bDrop);
   void ApplySelection();
   void OnCurrentChanged(const QModelIndex& current);
+  void DragScrollStep();
 
   CFlexGridModel m_model;
   long m_nRows = 2;
@@ -178,5 +180,8 @@ class CMSFlexGrid : public QTableView {
   QVector<QString> m_rowHeaders;  // index = row
   QVector<QString> m_colHeaders;  // index = column
   QHash<quint64, QString> m_cellTexts;
+  // Scrolls while a drag rests near the edge of the cells: a large mosaic
+  // does not fit on screen, and the drag events stop when the pointer does.
+  QTimer m_dragScrollTimer;
   static DragLoop s_dragLoop;
 };

@@ -3,6 +3,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCursor>
+#include <QScrollBar>
 #include <QDrag>
 #include <QLineEdit>
 #include <QTest>
@@ -152,6 +154,26 @@ TEST_F(GridInDialogTest, ADragCarriesTheCellThatWasPressed) {
   DragWithMouse(Grid(), press, moved);
   EXPECT_EQ(strCarried.toStdString(), "/t/pressed.png");
   EXPECT_EQ(Path(1, 1), "/t/pressed.png");
+}
+
+// A grid taller than its window scrolls while a drag rests near its lower
+// edge, and stops once the drag has left.
+TEST_F(GridInDialogTest, ADragRestingNearTheEdgeScrollsTheGrid) {
+  SetCounts(200, 1);
+  QScrollBar* pScroll = Grid().verticalScrollBar();
+  ASSERT_TRUE(WaitUntil([pScroll] { return pScroll->maximum() > 0; }, 3000));
+  ASSERT_EQ(pScroll->value(), 0);
+  const QPoint nearBottom(Grid().viewport()->width() / 2, Grid().viewport()->height() - 2);
+  QCursor::setPos(Grid().viewport()->mapToGlobal(nearBottom));
+  std::unique_ptr<QMimeData> text(TextData("/t/a.png"));
+  SendToViewportPoint(Grid(), nearBottom, *text, Qt::CopyAction, false);
+  EXPECT_TRUE(WaitUntil([pScroll] { return pScroll->value() >= 3; }, 3000));
+
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(Grid().viewport(), &leave);
+  const int nStopped = pScroll->value();
+  QTest::qWait(200);
+  EXPECT_EQ(pScroll->value(), nStopped);
 }
 
 TEST_F(GridInDialogTest, ACellCannotBeDroppedOnItself) {

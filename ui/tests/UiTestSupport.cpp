@@ -111,6 +111,11 @@ CDropResult SendToCell(CMSFlexGrid& grid, long nRow, long nCol, const QMimeData&
   return Send(grid.viewport(), CellCentre(grid, nRow, nCol), data, actions, proposed, bDrop);
 }
 
+CDropResult SendToViewportPoint(CMSFlexGrid& grid, const QPoint& pos, const QMimeData& data,
+                                Qt::DropActions actions, bool bDrop) {
+  return Send(grid.viewport(), pos, data, actions, Qt::CopyAction, bDrop);
+}
+
 CDropResult SendToColumnHeader(CMSFlexGrid& grid, long nCol, const QMimeData& data, Qt::DropActions actions,
                                bool bDrop) {
   QHeaderView* pHeader = grid.horizontalHeader();

@@ -62,6 +62,9 @@ struct CDropResult {
 // (row, col), counted from 1 like the control's cells.
 CDropResult SendToCell(CMSFlexGrid& grid, long nRow, long nCol, const QMimeData& data, Qt::DropActions actions,
                        Qt::DropAction proposed, bool bDrop);
+// The same at a point of the grid's viewport.
+CDropResult SendToViewportPoint(CMSFlexGrid& grid, const QPoint& pos, const QMimeData& data,
+                                Qt::DropActions actions, bool bDrop);
 // The same over the column header of column nCol.
 CDropResult SendToColumnHeader(CMSFlexGrid& grid, long nCol, const QMimeData& data, Qt::DropActions actions,
                                bool bDrop);
