@@ -43,6 +43,6 @@ CGeoTiffSpec NorthUpGeoTiff(uint32_t nWidth, uint32_t nHeight, double dOriginX, 
 
 // Writes the tile (8-bit RGB, uncompressed). Returns false and says why in
 // *pError when the file cannot be written.
-bool WriteGeoTiff(const std::string& strPath, const CGeoTiffSpec& spec, std::string* pError = nullptr);
+bool WriteGeoTiff(const std::string& strPath, const CGeoTiffSpec& fixture, std::string* pError = nullptr);
 
 }  // namespace testsupport

@@ -4,10 +4,10 @@
 
 namespace {
 
-// Feeds the spec's pixels to the codec layer's writer line by line.
+// Feeds the fixture's pixels to the codec layer's writer line by line.
 class CJp2TileWriter : public CNCSFile {
  public:
-  explicit CJp2TileWriter(const CJp2TileSpec& spec) : m_spec(spec) {}
+  explicit CJp2TileWriter(const CJp2TileSpec& fixture) : m_spec(fixture) {}
 
  protected:
   CNCSError WriteReadLine(uint32_t nNextLine, void** ppInputArray) override {
@@ -37,28 +37,28 @@ CRgb Jp2GradientPixel(uint32_t nX, uint32_t nY) {
   return {static_cast<uint8_t>(nX), static_cast<uint8_t>(nY), static_cast<uint8_t>(nX + nY)};
 }
 
-CNCSError WriteJp2Tile(const std::string& strPath, const CJp2TileSpec& spec) {
-  if (!spec.m_pixels.empty() &&
-      spec.m_pixels.size() != static_cast<size_t>(spec.m_nWidth) * spec.m_nHeight * 3)
+CNCSError WriteJp2Tile(const std::string& strPath, const CJp2TileSpec& fixture) {
+  if (!fixture.m_pixels.empty() &&
+      fixture.m_pixels.size() != static_cast<size_t>(fixture.m_nWidth) * fixture.m_nHeight * 3)
     return CNCSError(NCS_INVALID_ARGUMENT, "tile pixel buffer does not hold width x height x 3 bytes");
   NCSFileViewFileInfoEx info{};
   NCSFileBandInfo bands[3] = {{8, 0, "Red"}, {8, 0, "Green"}, {8, 0, "Blue"}};
-  info.nSizeX = spec.m_nWidth;
-  info.nSizeY = spec.m_nHeight;
+  info.nSizeX = fixture.m_nWidth;
+  info.nSizeY = fixture.m_nHeight;
   info.nBands = 3;
-  info.nCompressionRate = spec.m_nCompressionRate;
-  info.eCellSizeUnits = spec.m_nUnits;
-  info.fCellIncrementX = spec.m_dCellIncrementX;
-  info.fCellIncrementY = spec.m_dCellIncrementY;
-  info.fOriginX = spec.m_dOriginX;
-  info.fOriginY = spec.m_dOriginY;
-  info.szDatum = spec.m_strDatum.c_str();
-  info.szProjection = spec.m_strProjection.c_str();
+  info.nCompressionRate = fixture.m_nCompressionRate;
+  info.eCellSizeUnits = fixture.m_nUnits;
+  info.fCellIncrementX = fixture.m_dCellIncrementX;
+  info.fCellIncrementY = fixture.m_dCellIncrementY;
+  info.fOriginX = fixture.m_dOriginX;
+  info.fOriginY = fixture.m_dOriginY;
+  info.szDatum = fixture.m_strDatum.c_str();
+  info.szProjection = fixture.m_strProjection.c_str();
   info.eColorSpace = NCSCS_sRGB;
   info.eCellType = NCSCT_UINT8;
   info.pBands = bands;
 
-  CJp2TileWriter writer(spec);
+  CJp2TileWriter writer(fixture);
   CNCSError error = writer.SetFileInfo(info);
   if (error.Success()) error = writer.Open(strPath.c_str(), false, true);
   if (error.Success()) error = writer.Write();

@@ -38,4 +38,4 @@ CRgb Jp2GradientPixel(uint32_t nX, uint32_t nY);
 
 // Writes the tile to strPath (JPEG 2000 content whatever the extension).
 // Returns the codec layer's error (0 on success).
-CNCSError WriteJp2Tile(const std::string& strPath, const CJp2TileSpec& spec);
+CNCSError WriteJp2Tile(const std::string& strPath, const CJp2TileSpec& fixture);

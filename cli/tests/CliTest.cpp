@@ -258,9 +258,9 @@ TEST_F(CliTest, GeorefFromTilesTakesTheFirstGeoreferencedTileAndCommandLineWins)
   // the whole 2 x 2 mosaic: origin X moves one tile width to the left.
   std::string strError;
   const std::string strPlain = Path("plain.tif");
-  testsupport::CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(32, 24, 1032, 5000, 1.0, 32632);
+  testsupport::CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(32, 24, 1032, 5000, 1.0, 32632);
   const std::string strGeo = Path("geo.tif");
-  ASSERT_TRUE(testsupport::WriteGeoTiff(strGeo, spec, &strError)) << strError;
+  ASSERT_TRUE(testsupport::WriteGeoTiff(strGeo, fixture, &strError)) << strError;
   testsupport::CGeoTiffSpec plainSpec;
   plainSpec.m_bGeoKeys = false;
   ASSERT_TRUE(testsupport::WriteGeoTiff(strPlain, plainSpec, &strError)) << strError;

@@ -203,18 +203,18 @@ TEST(EndToEnd, Jp2TilesGiveTheMosaicTheirHeaderGeoreferencing) {
   for (size_t r = 0; r < 2; ++r)
     for (size_t c = 0; c < 2; ++c) {
       if (r == 0 && c == 1) continue;  // an empty cell
-      CJp2TileSpec spec;
-      spec.m_nWidth = 32;
-      spec.m_nHeight = 16;
-      spec.m_dOriginX = 1000.0 + 64.0 * c;
-      spec.m_dOriginY = 5000.0 - 32.0 * r;
-      spec.m_dCellIncrementX = 2.0;
-      spec.m_dCellIncrementY = -2.0;
-      spec.m_strProjection = "UTM zone 11N";
-      spec.m_strDatum = "WGS 84";
-      spec.m_fnPixel = [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); };
+      CJp2TileSpec fixture;
+      fixture.m_nWidth = 32;
+      fixture.m_nHeight = 16;
+      fixture.m_dOriginX = 1000.0 + 64.0 * c;
+      fixture.m_dOriginY = 5000.0 - 32.0 * r;
+      fixture.m_dCellIncrementX = 2.0;
+      fixture.m_dCellIncrementY = -2.0;
+      fixture.m_strProjection = "UTM zone 11N";
+      fixture.m_strDatum = "WGS 84";
+      fixture.m_fnPixel = [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); };
       grid[r][c] = dir / ("j" + std::to_string(r) + std::to_string(c) + ".jp2");
-      ASSERT_TRUE(WriteJp2Tile(grid[r][c], spec).Success());
+      ASSERT_TRUE(WriteJp2Tile(grid[r][c], fixture).Success());
     }
   const std::string strOutput = dir / "mosaic.jp2";
   CRun run;

@@ -38,15 +38,15 @@ std::string GeoTiff(const CScratchDir& dir, const char* szName, double dOriginX,
 // The header of the worked example: origin (1000, 5000), increments (2, -2),
 // 100 x 50 cells.
 std::string Jp2(const CScratchDir& dir, const char* szName) {
-  CJp2TileSpec spec;
-  spec.m_nWidth = 100;
-  spec.m_nHeight = 50;
-  spec.m_dOriginX = 1000;
-  spec.m_dOriginY = 5000;
-  spec.m_dCellIncrementX = 2;
-  spec.m_dCellIncrementY = -2;
+  CJp2TileSpec fixture;
+  fixture.m_nWidth = 100;
+  fixture.m_nHeight = 50;
+  fixture.m_dOriginX = 1000;
+  fixture.m_dOriginY = 5000;
+  fixture.m_dCellIncrementX = 2;
+  fixture.m_dCellIncrementY = -2;
   const std::string strPath = dir / szName;
-  EXPECT_TRUE(WriteJp2Tile(strPath, spec).Success());
+  EXPECT_TRUE(WriteJp2Tile(strPath, fixture).Success());
   return strPath;
 }
 

@@ -11,51 +11,51 @@ using testsupport::CGeoTiffSpec;
 
 namespace {
 
-std::string MakeTiff(const CScratchDir& dir, const std::string& strName, const CGeoTiffSpec& spec) {
+std::string MakeTiff(const CScratchDir& dir, const std::string& strName, const CGeoTiffSpec& fixture) {
   std::string strPath = dir / strName;
   std::string strError;
-  EXPECT_TRUE(testsupport::WriteGeoTiff(strPath, spec, &strError)) << strError;
+  EXPECT_TRUE(testsupport::WriteGeoTiff(strPath, fixture, &strError)) << strError;
   return strPath;
 }
 
 CGeoTiffSpec PlainTiff() {
-  CGeoTiffSpec spec;
-  spec.m_bGeoKeys = false;
-  return spec;
+  CGeoTiffSpec fixture;
+  fixture.m_bGeoKeys = false;
+  return fixture;
 }
 
 CGeoTiffSpec TieAndScaleWithoutModel() {
-  CGeoTiffSpec spec;
-  spec.m_tiePoint = std::array<double, 2>{1000, 9000};
-  spec.m_pixelScale = std::array<double, 2>{2, 2};
-  return spec;
+  CGeoTiffSpec fixture;
+  fixture.m_tiePoint = std::array<double, 2>{1000, 9000};
+  fixture.m_pixelScale = std::array<double, 2>{2, 2};
+  return fixture;
 }
 
 CGeoTiffSpec ModelWithoutTiePoint() {
-  CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2);
-  spec.m_tiePoint.reset();
-  return spec;
+  CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2);
+  fixture.m_tiePoint.reset();
+  return fixture;
 }
 
 CGeoTiffSpec InFeet() {
-  CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2, KvUserDefined);
-  spec.m_nLinearUnits = Linear_Foot;
-  return spec;
+  CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2, KvUserDefined);
+  fixture.m_nLinearUnits = Linear_Foot;
+  return fixture;
 }
 
 CGeoTiffSpec GeographicWithoutLinearUnit() {
-  CGeoTiffSpec spec;
-  spec.m_nModelType = ModelTypeGeographic;
-  spec.m_nGCSCode = 4326;
-  spec.m_tiePoint = std::array<double, 2>{10, 50};
-  spec.m_pixelScale = std::array<double, 2>{0.01, 0.01};
-  return spec;
+  CGeoTiffSpec fixture;
+  fixture.m_nModelType = ModelTypeGeographic;
+  fixture.m_nGCSCode = 4326;
+  fixture.m_tiePoint = std::array<double, 2>{10, 50};
+  fixture.m_pixelScale = std::array<double, 2>{0.01, 0.01};
+  return fixture;
 }
 
 CGeoTiffSpec YGrowsDownward() {
-  CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2);
-  spec.m_pixelScale = std::array<double, 2>{2, -2};
-  return spec;
+  CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2);
+  fixture.m_pixelScale = std::array<double, 2>{2, -2};
+  return fixture;
 }
 
 constexpr int32_t kUnset = -99;
@@ -152,10 +152,10 @@ TEST(GeoTiffReader, ExtentsOfATile) {
   // Without keys the pixel size is still delivered, the map values are not.
   dX = dY = dW = dH = kUnset;
   std::string strPlain = MakeTiff(dir, "plain.tif", [] {
-    CGeoTiffSpec spec = PlainTiff();
-    spec.m_nWidth = 7;
-    spec.m_nHeight = 3;
-    return spec;
+    CGeoTiffSpec fixture = PlainTiff();
+    fixture.m_nWidth = 7;
+    fixture.m_nHeight = 3;
+    return fixture;
   }());
   EXPECT_EQ(reader.GetGeoTiffExtents(strPlain.c_str(), dX, dY, dW, dH, nWidth, nHeight), 0);
   EXPECT_EQ(nWidth, 7u);

@@ -20,11 +20,11 @@ constexpr uint32_t kWidth = 1000;
 constexpr uint32_t kHeight = 800;
 
 std::string MakeGeoTiffTile(const CScratchDir& dir, const std::string& strName,
-                            testsupport::CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(kWidth, kHeight, 2000, 7000,
+                            testsupport::CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(kWidth, kHeight, 2000, 7000,
                                                                                          0.5)) {
   std::string strPath = dir / strName;
   std::string strError;
-  EXPECT_TRUE(testsupport::WriteGeoTiff(strPath, spec, &strError)) << strError;
+  EXPECT_TRUE(testsupport::WriteGeoTiff(strPath, fixture, &strError)) << strError;
   return strPath;
 }
 
@@ -39,24 +39,24 @@ std::string MakeWorldFileTile(const CScratchDir& dir, const std::string& strName
 }
 
 // An .ecw-named tile through the codec layer; "" when the layer cannot write one yet.
-std::string MakeCodecTile(const CScratchDir& dir, const std::string& strName, const CJp2TileSpec& spec) {
+std::string MakeCodecTile(const CScratchDir& dir, const std::string& strName, const CJp2TileSpec& fixture) {
   std::string strPath = dir / strName;
-  return WriteJp2Tile(strPath, spec).Success() ? strPath : std::string();
+  return WriteJp2Tile(strPath, fixture).Success() ? strPath : std::string();
 }
 
 CJp2TileSpec CodecTileSpec() {
-  CJp2TileSpec spec;
-  spec.m_nWidth = kWidth;
-  spec.m_nHeight = kHeight;
-  spec.m_dOriginX = 2000;
-  spec.m_dOriginY = 7000;
-  spec.m_dCellIncrementX = 0.5;
-  spec.m_dCellIncrementY = -0.5;
-  spec.m_strProjection = "UTM zone 32N";
-  spec.m_strDatum = "WGS 84";
-  spec.m_nUnits = ECW_CELL_UNITS_FEET;
-  spec.m_nCompressionRate = 20;
-  return spec;
+  CJp2TileSpec fixture;
+  fixture.m_nWidth = kWidth;
+  fixture.m_nHeight = kHeight;
+  fixture.m_dOriginX = 2000;
+  fixture.m_dOriginY = 7000;
+  fixture.m_dCellIncrementX = 0.5;
+  fixture.m_dCellIncrementY = -0.5;
+  fixture.m_strProjection = "UTM zone 32N";
+  fixture.m_strDatum = "WGS 84";
+  fixture.m_nUnits = ECW_CELL_UNITS_FEET;
+  fixture.m_nCompressionRate = 20;
+  return fixture;
 }
 
 // Lists over a small catalogue of our own.
@@ -246,10 +246,10 @@ TEST(TakeProjectionFromTiles, NamedGeoTiffSelectsProjectionAndDatum) {
 
 TEST(TakeProjectionFromTiles, CodecTileHeaderSelectsEverything) {
   CScratchDir dir;
-  CJp2TileSpec spec = CodecTileSpec();
-  spec.m_nWidth = spec.m_nHeight = 16;
-  spec.m_dCellIncrementY = 0.5;  // map Y grows downward
-  std::string strTile = MakeCodecTile(dir, "tile.jp2", spec);
+  CJp2TileSpec fixture = CodecTileSpec();
+  fixture.m_nWidth = fixture.m_nHeight = 16;
+  fixture.m_dCellIncrementY = 0.5;  // map Y grows downward
+  std::string strTile = MakeCodecTile(dir, "tile.jp2", fixture);
   if (strTile.empty()) GTEST_SKIP() << "the codec layer cannot write tiles yet";
   CTileGrid grid = Grid(1, 2);
   grid[0][1] = strTile;

@@ -100,10 +100,10 @@ TEST(CodecCatalogue, NamesWithCommasSurviveTheRoundTrip) {
   EXPECT_EQ(strName, "WISCRS Kenosha; Milwaukee; Ozaukee and Racine Counties (m)");
 
   CScratchFolder folder;
-  CJp2TileSpec spec;
-  spec.m_strProjection = strName;
-  spec.m_strDatum = "NAD83(2011)";
-  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("wis.jp2"), spec));
+  CJp2TileSpec fixture;
+  fixture.m_strProjection = strName;
+  fixture.m_strDatum = "NAD83(2011)";
+  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("wis.jp2"), fixture));
   GDALDatasetUniquePtr pDataset = OpenWithGdal(folder.Path("wis.jp2"));
   ASSERT_TRUE(pDataset && pDataset->GetSpatialRef());
   EXPECT_STREQ(pDataset->GetSpatialRef()->GetAuthorityCode(nullptr), "7554");

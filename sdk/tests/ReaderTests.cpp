@@ -30,10 +30,10 @@ void ExpectViewMatches(CNCSFile& file, uint32_t nWidth, uint32_t nHeight, int32_
 
 TEST(CodecReader, ViewDeliversTheTileLineByLine) {
   CScratchFolder folder;
-  CJp2TileSpec spec;
-  spec.m_nWidth = 70;
-  spec.m_nHeight = 1100;  // two encoder strips
-  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("tile.jp2"), spec));
+  CJp2TileSpec fixture;
+  fixture.m_nWidth = 70;
+  fixture.m_nHeight = 1100;  // two encoder strips
+  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("tile.jp2"), fixture));
 
   struct {
     const char* szWhat;
@@ -62,18 +62,18 @@ TEST(CodecReader, ViewDeliversTheTileLineByLine) {
 
 TEST(CodecReader, FilesWrittenHereGiveBackTheirHeader) {
   CScratchFolder folder;
-  CJp2TileSpec spec;
-  spec.m_nWidth = 33;
-  spec.m_nHeight = 21;
-  spec.m_dOriginX = 612345.5;
-  spec.m_dOriginY = 5432100.25;
-  spec.m_dCellIncrementX = 0.2;
-  spec.m_dCellIncrementY = -0.2;
-  spec.m_strProjection = "UTM zone 33N";
-  spec.m_strDatum = "ETRS89";
-  spec.m_nUnits = ECW_CELL_UNITS_FEET;  // deliberately not the system's own unit
-  spec.m_nCompressionRate = 7;
-  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("tile.ecw"), spec));
+  CJp2TileSpec fixture;
+  fixture.m_nWidth = 33;
+  fixture.m_nHeight = 21;
+  fixture.m_dOriginX = 612345.5;
+  fixture.m_dOriginY = 5432100.25;
+  fixture.m_dCellIncrementX = 0.2;
+  fixture.m_dCellIncrementY = -0.2;
+  fixture.m_strProjection = "UTM zone 33N";
+  fixture.m_strDatum = "ETRS89";
+  fixture.m_nUnits = ECW_CELL_UNITS_FEET;  // deliberately not the system's own unit
+  fixture.m_nCompressionRate = 7;
+  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("tile.ecw"), fixture));
 
   CNCSFile file;
   ASSERT_NCS_OK(file.Open(folder.Path("tile.ecw").c_str(), false, false));
