@@ -12,6 +12,7 @@
 namespace {
 
 constexpr unsigned kLineProgressStringId = 104;
+constexpr unsigned kFinishingStringId = 119;
 constexpr int kBarWidth = 30;
 
 std::atomic<bool> g_bCancelRequested{false};
@@ -116,17 +117,21 @@ void CCliFrontEnd::ShowLineProgress(const std::string& strText, unsigned nLine, 
   if (m_style == ProgressStyle::Plain) {
     // Logs get a line per tenth of the image, not one per ten lines.
     const int nTenth = static_cast<int>(10ull * nLine / nLines);
-    if (nTenth == m_nLastPlainTenth) return;
-    m_nLastPlainTenth = nTenth;
-    std::fprintf(m_pStream, "%s (%d%%)\n", strText.c_str(), static_cast<int>(100ull * nLine / nLines));
-    std::fflush(m_pStream);
-    return;
+    if (nTenth != m_nLastPlainTenth) {
+      m_nLastPlainTenth = nTenth;
+      std::fprintf(m_pStream, "%s (%d%%)\n", strText.c_str(), static_cast<int>(100ull * nLine / nLines));
+      std::fflush(m_pStream);
+    }
+  } else if (m_style == ProgressStyle::Bar) {
+    const Clock::time_point now = Clock::now();
+    if (!m_bBarDrawn || now - m_lastDraw >= std::chrono::milliseconds(100)) {
+      m_lastDraw = now;
+      DrawBar();
+    }
   }
-  if (m_style != ProgressStyle::Bar) return;
-  const Clock::time_point now = Clock::now();
-  if (m_bBarDrawn && now - m_lastDraw < std::chrono::milliseconds(100)) return;
-  m_lastDraw = now;
-  DrawBar();
+  // The encoder still finishes the last band of lines after this report,
+  // which takes a while on large files: say so instead of standing still.
+  if (IsLastLineReport(nLine, nLines)) ShowStatus(resources::LoadResString(kFinishingStringId));
 }
 
 void CCliFrontEnd::ShowStatus(const std::string& strText) {

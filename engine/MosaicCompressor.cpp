@@ -183,7 +183,7 @@ void CMosaicCompressor::StopProgressBox() {
 }
 
 void CMosaicCompressor::WriteStatus(uint32_t nCurrentLine) {
-  if (m_pProgressThread == nullptr || nCurrentLine % 10 != 0) return;
+  if (m_pProgressThread == nullptr || nCurrentLine % kLineStatusInterval != 0) return;
   // A tile's status text stays up until the tile is done with; the line
   // count would hide which tile holds the run.
   if (!m_strStatus.empty()) {

@@ -24,5 +24,6 @@ extern const McResource g_stringTable[] = {
     STR(116, "Reading tile %s"),
     STR(117, "Examining tile %s"),
     STR(118, "Compressor settings 1"),
+    STR(119, "Encoding the last lines into the file..."),
     {McResourceKind::END, 0u, nullptr, 0u},
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "DialogTemplate.h"
+#include "JobFrontEnd.h"
 #include "ResourceLibrary.h"
 #include "ThreadForProgressBox.h"
 
@@ -73,10 +74,18 @@ void CProgressBoxDlg::ShowLineProgress() {
       !strFormat.empty() && std::sscanf(strText.c_str(), strFormat.c_str(), &nLine, &nLines) == 2 && nLines > 0;
 #pragma GCC diagnostic pop
   if (!bLineStatus) return;
+  m_pProgress->show();
+  // The encoder finishes the last band of lines after the run has handed
+  // them all over, which takes a while on large files: the bar turns busy
+  // and says so rather than standing still just short of the end.
+  if (IsLastLineReport(nLine, nLines)) {
+    m_pProgress->setRange(0, 0);
+    if (m_pText) m_pText->setText(m_strText + QChar('\n') + QString::fromStdString(resources::LoadResString(119)));
+    return;
+  }
   const int nScale = nLines > 1000000u ? 1000 : 1;  // QProgressBar counts in int
   m_pProgress->setRange(0, int(nLines / unsigned(nScale)));
   m_pProgress->setValue(int(nLine / unsigned(nScale)));
-  m_pProgress->show();
 }
 
 void CProgressBoxDlg::OnCancelClicked() { m_bCancelled.store(true); }

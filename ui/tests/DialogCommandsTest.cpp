@@ -195,15 +195,15 @@ std::string MakeGeorefTile(const QTemporaryDir& dir, ETileKind kind, const char*
     }
     case ETileKind::Jp2: {
       const std::string strPath = folder.filePath(QString("%1.jp2").arg(szStem)).toStdString();
-      CJp2TileSpec spec;
-      spec.m_nWidth = 100;
-      spec.m_nHeight = 80;
-      spec.m_dOriginX = 2000;
-      spec.m_dOriginY = 7000;
-      spec.m_dCellIncrementX = 5;
-      spec.m_dCellIncrementY = -5;
-      spec.m_nCompressionRate = 10;
-      EXPECT_EQ(WriteJp2Tile(strPath, spec).GetErrorNumber(), 0);
+      CJp2TileSpec fixture;
+      fixture.m_nWidth = 100;
+      fixture.m_nHeight = 80;
+      fixture.m_dOriginX = 2000;
+      fixture.m_dOriginY = 7000;
+      fixture.m_dCellIncrementX = 5;
+      fixture.m_dCellIncrementY = -5;
+      fixture.m_nCompressionRate = 10;
+      EXPECT_EQ(WriteJp2Tile(strPath, fixture).GetErrorNumber(), 0);
       return strPath;
     }
   }
@@ -271,9 +271,9 @@ TEST_F(DialogCommandsTest, ProjectionFromATileShowsTheKeysOnlyWhenItCannotNameTh
     CCompressorDlg dlg;
     const CControls c{dlg};
     c.Select(1017, ResText(113));
-    testsupport::CGeoTiffSpec spec = testsupport::NorthUpGeoTiff(100, 80, 2000, 7000, 5, 32767);
+    testsupport::CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(100, 80, 2000, 7000, 5, 32767);
     const std::string strTile = Path("user.tif");
-    ASSERT_TRUE(testsupport::WriteGeoTiff(strTile, spec));
+    ASSERT_TRUE(testsupport::WriteGeoTiff(strTile, fixture));
     dlg.GetGrid().SetCellPath(1, 1, strTile);
     dlg.OnTakeProjectionFromTile();
     EXPECT_EQ(nListings, 1);

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <thread>
@@ -60,4 +61,32 @@ TEST(ProgressBox, TheRunWaitsUntilTheBoxIsOnScreen) {
   EXPECT_FALSE(bCancelled.load());  // the box existed when the wait ended
   pThread->PostQuit();
   QTest::qWait(10);
+}
+
+TEST(ProgressBox, TheBarFollowsTheLinesAndTurnsBusyWhileTheLastLinesAreEncoded) {
+  auto* pThread = new CThreadForProgressBox(0, nullptr);
+  QPointer<CProgressBoxDlg> box;
+  QObject::connect(pThread, &CThreadForProgressBox::BoxCreated, [&box](CProgressBoxDlg* pBox) { box = pBox; });
+  std::atomic<bool> bStarted{false};
+  std::thread run([&] {
+    pThread->Start(60000ms);
+    bStarted = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return bStarted.load(); }));
+  run.join();
+  ASSERT_TRUE(box);
+  auto* pBar = box->findChild<QProgressBar*>(QStringLiteral("progressLines"));
+  ASSERT_NE(pBar, nullptr);
+
+  pThread->SetText("Compressing line 20 of 40");
+  ASSERT_TRUE(WaitUntil([&] { return pBar->value() == 20; }));
+  EXPECT_EQ(pBar->maximum(), 40);
+
+  pThread->SetText("Compressing line 30 of 40");  // the last report of a 40-line image
+  ASSERT_TRUE(WaitUntil([&] { return pBar->maximum() == 0; }));
+  EXPECT_EQ(dialog_template::Control<QLabel>(box, 1011)->text(),
+            "Compressing line 30 of 40\nEncoding the last lines into the file...");
+
+  pThread->PostQuit();
+  EXPECT_TRUE(WaitUntil([&] { return box.isNull(); }));
 }
