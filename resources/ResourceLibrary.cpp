@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +37,13 @@ bool LoadResourceLibrary() {
   if (!handle) {
     const char* reason = dlerror();
     g_error = reason ? reason : "unknown error";
-    return false;
+    // The run path that finds the library beside the program is lost when a
+    // tool such as a sanitizer wraps dlopen; the program's own folder is
+    // where that search would have looked.
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) handle = dlopen((exe.parent_path() / kResourceLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
   }
   auto find = reinterpret_cast<McFindResourceFn>(dlsym(handle, MC_FIND_RESOURCE_SYMBOL));
   if (!find) {
