@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
   const double dAssembling = dOther + dPerLine * job.m_nNewRowLines;
   const double dEncoding = dTotal - dNewRow - dOther;
   const double dMosaicMiB = double(nRows) * nCols * nTile * nTile * 3 / (1024.0 * 1024.0);
-  const double dRowDecodedMiB = double(nCols) * nTile * nTile * sizeof(Magick::PixelPacket) / (1024.0 * 1024.0);
+  const double dRowDecodedMiB = double(nCols) * nTile * nTile * 3 / (1024.0 * 1024.0);
+  const double dLibraryTileMiB = double(nTile) * nTile * sizeof(Magick::PixelPacket) / (1024.0 * 1024.0);
 
   std::printf("mosaic            %zu x %zu tiles of %u x %u px = %u x %u px (%.1f MiB as 8-bit RGB)\n", nRows, nCols,
               nTile, nTile, job.GetInfo().nSizeX, job.GetInfo().nSizeY, dMosaicMiB);
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
   std::printf("  encoding        %.2f s (the rest of the run, mostly the codec)\n", dEncoding);
   std::printf("peak memory       %.1f MiB (%.1f MiB before the run)\n", PeakResidentKiB() / 1024.0,
               nAfterMakingKiB / 1024.0);
-  std::printf("one decoded row   %.1f MiB of 16-bit image library pixels; whole mosaic %.1f MiB\n", dRowDecodedMiB,
-              dMosaicMiB);
+  std::printf("one decoded row   %.1f MiB as 8-bit RGB, plus %.1f MiB for the one tile being decoded; whole mosaic %.1f MiB\n",
+              dRowDecodedMiB, dLibraryTileMiB, dMosaicMiB);
   std::error_code ignored;
   if (std::filesystem::exists(strOutput))
     std::printf("output            %.1f MiB\n", std::filesystem::file_size(strOutput) / (1024.0 * 1024.0));

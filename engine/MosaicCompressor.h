@@ -13,6 +13,7 @@
 #include "GeoRefReader.h"
 #include "JobFrontEnd.h"
 #include "NCSFile.h"
+#include "RasterTile.h"
 #include "SeException.h"
 #include "TileGrid.h"
 
@@ -103,8 +104,9 @@ class CMosaicCompressor : public CNCSFile {
   uint32_t m_nRowLastLine = 0;
   uint32_t m_nRowFirstLine = 0;
   std::string m_strStatus;
-  // Per cell of the loaded grid row: its image or reader, or none of them.
-  std::vector<std::unique_ptr<Magick::Image>> m_images;
+  // Per cell of the loaded grid row: its decoded raster tile or reader, or
+  // none of them.
+  std::vector<std::unique_ptr<CRasterTile>> m_images;
   std::vector<std::unique_ptr<CTileReader>> m_tileReaders;
   ICompressionOwner* m_pOwner = nullptr;
   const CTileGrid* m_pTileGrid = nullptr;
@@ -139,7 +141,7 @@ class CMosaicCompressor : public CNCSFile {
                           size_t nRows);
 
   std::unique_ptr<CTileReader> OpenTileReader(const std::string& strPath, std::string& strReason);
-  std::unique_ptr<Magick::Image> LoadRasterTile(const std::string& strPath, std::string& strReason);
+  std::unique_ptr<CRasterTile> LoadRasterTile(const std::string& strPath, std::string& strReason);
   void DeleteTileReader(std::unique_ptr<CTileReader>& pReader);
 
   CNCSError AssembleLine(uint32_t nLine, uint8_t** ppBands);

@@ -11,14 +11,6 @@ namespace {
 constexpr unsigned kLoadingTileText = 115;
 constexpr unsigned kReadingTileText = 116;
 
-// The image library here keeps 16-bit samples; the output takes 8 bits,
-// rounded to the nearest value.
-using MagickCore::Quantum;
-constexpr uint32_t kQuantumMax = QuantumRange;
-inline uint8_t ToByte(Quantum q) {
-  return static_cast<uint8_t>((static_cast<uint32_t>(q) * 255u + kQuantumMax / 2) / kQuantumMax);
-}
-
 bool NeedsRgbConversion(Magick::ColorspaceType colorSpace) {
   switch (colorSpace) {
     case Magick::UndefinedColorspace:
@@ -147,26 +139,23 @@ void CMosaicCompressor::CopyCodecLine(LineState& state, size_t nCell, uint32_t x
 void CMosaicCompressor::CopyRasterLine(LineState& state, size_t nCell, uint32_t x, uint32_t nLine) {
   const std::string& strPath = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)][nCell];
   if (state.bNewRow) SetStatusText(kReadingTileText, strPath);
-  const Magick::Image* pImage = nCell < m_images.size() ? m_images[nCell].get() : nullptr;
-  if (pImage == nullptr) {
+  const CRasterTile* pTile = nCell < m_images.size() ? m_images[nCell].get() : nullptr;
+  if (pTile == nullptr) {
     state.error = CNCSError(NCS_RASTER_TILE_MISSING,
                             NameTile(strPath, nCell < m_cellErrors.size() ? m_cellErrors[nCell] : "not loaded"));
     return;
   }
   const uint32_t y = nLine - m_nRowFirstLine;
-  const uint32_t nWidth = static_cast<uint32_t>(std::min<size_t>(pImage->columns(), m_nTileWidth));
+  const uint32_t nWidth = pTile->Width();
   const uint32_t nEnd = x + m_nTileWidth;
-  if (y >= pImage->rows() || nWidth == 0) {
-    m_strStatus.clear();
+  m_strStatus.clear();
+  if (y >= pTile->Height() || nWidth == 0) {
     PaintBackground(state.ppBands, x, nEnd);
     return;
   }
-  const Magick::PixelPacket* pPixels = pImage->getConstPixels(0, y, nWidth, 1);
-  m_strStatus.clear();
-  if (pPixels == nullptr) {
-    state.error = CNCSError(NCS_RASTER_TILE_MISSING, NameTile(strPath, "pixel row " + std::to_string(y) + " unavailable"));
-    return;
-  }
+  const uint8_t* pRedIn = pTile->Row(0, y);
+  const uint8_t* pGreenIn = pTile->Row(1, y);
+  const uint8_t* pBlueIn = pTile->Row(2, y);
   uint8_t* pRed = state.ppBands[0] + x;
   uint8_t* pGreen = state.ppBands[1] + x;
   uint8_t* pBlue = state.ppBands[2] + x;
@@ -175,9 +164,9 @@ void CMosaicCompressor::CopyRasterLine(LineState& state, size_t nCell, uint32_t 
       state.bCancelledInCell = true;
       return;
     }
-    pRed[p] = ToByte(pPixels[p].red);
-    pGreen[p] = ToByte(pPixels[p].green);
-    pBlue[p] = ToByte(pPixels[p].blue);
+    pRed[p] = pRedIn[p];
+    pGreen[p] = pGreenIn[p];
+    pBlue[p] = pBlueIn[p];
   }
   PaintBackground(state.ppBands, x + nWidth, nEnd);
 }
@@ -197,16 +186,16 @@ uint32_t CMosaicCompressor::LoadNextTileRow() {
   m_cellErrors.reserve(row.size());
   for (const std::string& strPath : row) {
     if (WriteCancel()) break;
-    std::unique_ptr<Magick::Image> pImage;
+    std::unique_ptr<CRasterTile> pTile;
     std::unique_ptr<CTileReader> pReader;
     std::string strReason;
     if (IsEcwOrJp2Name(strPath.c_str())) {
       pReader = OpenTileReader(strPath, strReason);
     } else if (!strPath.empty()) {
       SetStatusText(kLoadingTileText, strPath);
-      pImage = LoadRasterTile(strPath, strReason);
+      pTile = LoadRasterTile(strPath, strReason);
     }
-    m_images.push_back(std::move(pImage));
+    m_images.push_back(std::move(pTile));
     m_tileReaders.push_back(std::move(pReader));
     m_cellErrors.push_back(std::move(strReason));
   }
@@ -253,30 +242,33 @@ std::unique_ptr<CTileReader> CMosaicCompressor::OpenTileReader(const std::string
   return pReader;
 }
 
-std::unique_ptr<Magick::Image> CMosaicCompressor::LoadRasterTile(const std::string& strPath, std::string& strReason) {
-  std::unique_ptr<Magick::Image> pImage;
+std::unique_ptr<CRasterTile> CMosaicCompressor::LoadRasterTile(const std::string& strPath, std::string& strReason) {
+  std::unique_ptr<CRasterTile> pTile;
   const CaughtException caught = RunGuarded([&] {
-    pImage = std::make_unique<Magick::Image>();
+    // The decoded image lives only inside this call: the row keeps the
+    // compact copy, so at most one tile at the library's sample depth is
+    // in memory at a time.
+    Magick::Image image;
     try {
-      pImage->read(strPath);
+      image.read(strPath);
     } catch (const Magick::Warning& warning) {
       // Decoders warn about harmless things (an odd colour profile, say)
       // after reading every pixel; only a warning without an image counts.
-      if (pImage->columns() == 0 || pImage->rows() == 0) throw;
+      if (image.columns() == 0 || image.rows() == 0) throw;
     }
-    if (pImage->columns() == 0 || pImage->rows() == 0) {
+    if (image.columns() == 0 || image.rows() == 0) {
       strReason = "the image has no pixels";
-      pImage.reset();
       return;
     }
-    if (NeedsRgbConversion(pImage->colorSpace())) pImage->colorSpace(Magick::sRGBColorspace);
+    if (NeedsRgbConversion(image.colorSpace())) image.colorSpace(Magick::sRGBColorspace);
+    pTile = CRasterTile::FromImage(image, m_nTileWidth, m_nTileHeight);
   });
   if (caught.bCaught) {
     ReportStructured(caught);
     strReason = caught.strReason;
-    pImage.reset();
+    pTile.reset();
   }
-  return pImage;
+  return pTile;
 }
 
 void CMosaicCompressor::DeleteTileReader(std::unique_ptr<CTileReader>& pReader) {

@@ -1,0 +1,42 @@
+#include "RasterTile.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The image library here keeps 16-bit samples; the output takes 8 bits,
+// rounded to the nearest value.
+using MagickCore::Quantum;
+constexpr uint32_t kQuantumMax = QuantumRange;
+inline uint8_t ToByte(Quantum q) {
+  return static_cast<uint8_t>((static_cast<uint32_t>(q) * 255u + kQuantumMax / 2) / kQuantumMax);
+}
+
+}  // namespace
+
+CRasterTile::CRasterTile(uint32_t nWidth, uint32_t nHeight)
+    : m_nWidth(nWidth), m_nHeight(nHeight), m_samples(size_t{3} * nWidth * nHeight) {}
+
+std::unique_ptr<CRasterTile> CRasterTile::FromImage(const Magick::Image& image, uint32_t nMaxWidth,
+                                                    uint32_t nMaxHeight) {
+  const uint32_t nWidth = static_cast<uint32_t>(std::min<size_t>(image.columns(), nMaxWidth));
+  const uint32_t nHeight = static_cast<uint32_t>(std::min<size_t>(image.rows(), nMaxHeight));
+  std::unique_ptr<CRasterTile> pTile(new CRasterTile(nWidth, nHeight));
+  // Row by row: asking for the whole window at once would make the library
+  // copy it into a second buffer of its own 8-byte pixels.
+  for (uint32_t y = 0; y < nHeight; ++y) {
+    const Magick::PixelPacket* pPixels = image.getConstPixels(0, y, nWidth, 1);
+    if (pPixels == nullptr) throw std::runtime_error("pixel row " + std::to_string(y) + " unavailable");
+    uint8_t* pRed = pTile->Row(0, y);
+    uint8_t* pGreen = pTile->Row(1, y);
+    uint8_t* pBlue = pTile->Row(2, y);
+    for (uint32_t p = 0; p < nWidth; ++p) {
+      pRed[p] = ToByte(pPixels[p].red);
+      pGreen[p] = ToByte(pPixels[p].green);
+      pBlue[p] = ToByte(pPixels[p].blue);
+    }
+  }
+  return pTile;
+}
