@@ -13,24 +13,9 @@
 #include "JobFrontEnd.h"
 #include "MosaicCompressor.h"
 #include "RasterFixtures.h"
+#include "ScratchDir.h"
 
-// A folder of its own for each test, removed afterwards.
-class CScratchDir {
- public:
-  CScratchDir() {
-    std::string strTemplate = (std::filesystem::temp_directory_path() / "engine-test-XXXXXX").string();
-    m_path = ::mkdtemp(strTemplate.data());
-  }
-  ~CScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  std::string operator/(const std::string& strName) const { return (m_path / strName).string(); }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using testsupport::CScratchDir;
 
 // The progress box as a test sees it: every text, and a Cancel button that
 // the test presses at a chosen moment.

@@ -10,24 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "ScratchDir.h"
+
 namespace georeftest {
 
-class CScratchDir {
- public:
-  CScratchDir() {
-    std::string strTemplate = (std::filesystem::temp_directory_path() / "georef-test-XXXXXX").string();
-    m_path = mkdtemp(strTemplate.data());
-  }
-  ~CScratchDir() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-  }
-  std::string operator/(const std::string& strName) const { return (m_path / strName).string(); }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using testsupport::CScratchDir;
 
 inline void WriteBytes(const std::string& strPath, const std::string& strBytes) {
   std::ofstream out(strPath, std::ios::binary | std::ios::trunc);

@@ -7,24 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-CScratchFolder::CScratchFolder() {
-  std::string strTemplate = (std::filesystem::temp_directory_path() / "sdk-test-XXXXXX").string();
-  m_path = mkdtemp(strTemplate.data());
-}
-
-CScratchFolder::~CScratchFolder() {
-  std::error_code ec;
-  std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(m_path, ec);
-}
-
-std::vector<std::string> CScratchFolder::Entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(m_path)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 CTestRecord::CTestRecord(uint32_t nWidth, uint32_t nHeight, uint16_t nRate) {
   m_info.nSizeX = nWidth;
   m_info.nSizeY = nHeight;

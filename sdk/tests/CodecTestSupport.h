@@ -12,18 +12,9 @@
 
 #include "Jp2Fixtures.h"
 #include "NCSFile.h"
+#include "ScratchDir.h"
 
-class CScratchFolder {
- public:
-  CScratchFolder();
-  ~CScratchFolder();
-  std::string Path(const std::string& strName) const { return (m_path / strName).string(); }
-  // Names of all entries, hidden ones included.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::filesystem::path m_path;
-};
+using CScratchFolder = testsupport::CScratchDir;
 
 // The record of an RGB image of the given size, lossless, no georeferencing.
 class CTestRecord {
