@@ -7,12 +7,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "LineStatus.h"
 #include "ResourceLibrary.h"
 
 namespace {
 
-constexpr unsigned kLineProgressStringId = 104;
-constexpr unsigned kFinishingStringId = 119;
 constexpr int kBarWidth = 30;
 
 std::atomic<bool> g_bCancelRequested{false};
@@ -56,7 +55,6 @@ void CCancelSignals::Reset() { g_bCancelRequested = false; }
 
 CCliFrontEnd::CCliFrontEnd(ProgressStyle style, FILE* pStream) : m_style(style), m_pStream(pStream) {
   if (m_style == ProgressStyle::Auto) m_style = isatty(fileno(pStream)) ? ProgressStyle::Bar : ProgressStyle::Plain;
-  m_strLineFormat = resources::LoadResString(kLineProgressStringId);
 }
 
 IProgressThread* CCliFrontEnd::StartProgressThread(unsigned) {
@@ -89,11 +87,8 @@ void CCliFrontEnd::ShowMessage(const std::string& strText) {
 void CCliFrontEnd::SetText(const std::string& strText) {
   unsigned nLine = 0;
   unsigned nLines = 0;
-  // The line texts are made from the format of string 104, which holds two
-  // unsigned conversions; reading them back with the same format gives the
-  // numbers for a percentage. Any other text is a status of its own.
-  if (!m_strLineFormat.empty() && std::sscanf(strText.c_str(), m_strLineFormat.c_str(), &nLine, &nLines) == 2 &&
-      nLines > 0)
+  // Any text other than the line progress is a status of its own.
+  if (ParseLineStatus(strText, nLine, nLines))
     ShowLineProgress(strText, nLine, nLines);
   else
     ShowStatus(strText);
@@ -131,7 +126,7 @@ void CCliFrontEnd::ShowLineProgress(const std::string& strText, unsigned nLine, 
   }
   // The encoder still finishes the last band of lines after this report,
   // which takes a while on large files: say so instead of standing still.
-  if (IsLastLineReport(nLine, nLines)) ShowStatus(resources::LoadResString(kFinishingStringId));
+  if (IsLastLineReport(nLine, nLines)) ShowStatus(resources::LoadResString(kFinishingTextId));
 }
 
 void CCliFrontEnd::ShowStatus(const std::string& strText) {

@@ -53,7 +53,6 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
 
   ProgressStyle m_style;
   FILE* m_pStream;
-  std::string m_strLineFormat;  // the job's "line n of m" text, for reading back n and m
   std::string m_strMessages;
   std::string m_strHiddenPath;
   std::string m_strShownPath;

@@ -5,15 +5,6 @@
 
 #include <string>
 
-// The job reports its line progress every this many lines.
-inline constexpr unsigned kLineStatusInterval = 10;
-
-// True for the last line report of an image nLines tall: after it the
-// encoder still finishes the last band of lines, with no further report.
-inline bool IsLastLineReport(unsigned nLine, unsigned nLines) {
-  return nLines > 0 && nLine + kLineStatusInterval >= nLines;
-}
-
 // The running progress box thread, as the job sees it.
 class IProgressThread {
  public:

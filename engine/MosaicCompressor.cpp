@@ -7,11 +7,11 @@
 
 #include "GuardedCall.h"
 #include "MagickEnvironment.h"
+#include "LineStatus.h"
 #include "ResourceLibrary.h"
 
 namespace {
 
-constexpr unsigned kLineProgressText = 104;
 constexpr const char* kCompressionErrorFormat = "Error during compression: %s\n";
 
 void InitialiseImageLibraryOnce() {
@@ -190,7 +190,7 @@ void CMosaicCompressor::WriteStatus(uint32_t nCurrentLine) {
     m_pProgressThread->SetText(m_strStatus);
     return;
   }
-  m_strStatus = resources::FormatResString(kLineProgressText, nCurrentLine, m_info.nSizeY);
+  m_strStatus = resources::FormatResString(kLineStatusTextId, nCurrentLine, m_info.nSizeY);
   m_pProgressThread->SetText(m_strStatus);
   m_strStatus.clear();
 }

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "DialogTemplate.h"
-#include "JobFrontEnd.h"
+#include "LineStatus.h"
 #include "ResourceLibrary.h"
 #include "ThreadForProgressBox.h"
 
@@ -60,27 +60,18 @@ void CProgressBoxDlg::SetTextId(unsigned nId) {
   if (m_pText) m_pText->setText(m_strText);
 }
 
-// The line status is composed from string 104; reading it back with the same
-// format gives the bar its position without a second channel from the run.
 void CProgressBoxDlg::ShowLineProgress() {
   if (!m_pProgress) return;
-  const std::string strFormat = resources::LoadResString(104);
-  const std::string strText = m_strText.toStdString();
   unsigned nLine = 0;
   unsigned nLines = 0;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const bool bLineStatus =
-      !strFormat.empty() && std::sscanf(strText.c_str(), strFormat.c_str(), &nLine, &nLines) == 2 && nLines > 0;
-#pragma GCC diagnostic pop
-  if (!bLineStatus) return;
+  if (!ParseLineStatus(m_strText.toStdString(), nLine, nLines)) return;
   m_pProgress->show();
   // The encoder finishes the last band of lines after the run has handed
   // them all over, which takes a while on large files: the bar turns busy
   // and says so rather than standing still just short of the end.
   if (IsLastLineReport(nLine, nLines)) {
     m_pProgress->setRange(0, 0);
-    if (m_pText) m_pText->setText(m_strText + QChar('\n') + QString::fromStdString(resources::LoadResString(119)));
+    if (m_pText) m_pText->setText(m_strText + QChar('\n') + QString::fromStdString(resources::LoadResString(kFinishingTextId)));
     return;
   }
   const int nScale = nLines > 1000000u ? 1000 : 1;  // QProgressBar counts in int
