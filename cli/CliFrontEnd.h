@@ -21,8 +21,9 @@ class CCancelSignals {
 
 class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompressionOwner {
  public:
-  // Auto becomes Bar when pStream is a terminal, Plain otherwise.
-  CCliFrontEnd(ProgressStyle style, FILE* pStream);
+  // Auto becomes Bar when pStream is a terminal, Plain otherwise. Per-tile
+  // status texts are shown only when bVerbose.
+  CCliFrontEnd(ProgressStyle style, FILE* pStream, bool bVerbose = false);
 
   // IJobFrontEnd
   IProgressThread* StartProgressThread(unsigned textId) override;
@@ -39,6 +40,10 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   // to a temporary name the user never gave.
   void ShowPathAs(const std::string& strPath, const std::string& strShown);
 
+  // Ends the progress display once the run's outcome is known: a written
+  // file completes it ("100 - done."), anything else just ends the line.
+  void Finish(bool bWritten);
+
   // The messages the job showed, one per line.
   const std::string& Messages() const { return m_strMessages; }
   bool Done() const { return m_bDone; }
@@ -48,8 +53,10 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
 
   void ShowLineProgress(const std::string& strText, unsigned nLine, unsigned nLines);
   void ShowStatus(const std::string& strText);
+  void AdvanceTicks(int nTicks);
   void DrawBar();
   void EndBarLine();
+  void EndTickLine();
 
   ProgressStyle m_style;
   FILE* m_pStream;
@@ -57,9 +64,13 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   std::string m_strHiddenPath;
   std::string m_strShownPath;
   std::string m_strStatus;       // last status text that was not a line count
+  bool m_bVerbose = false;
   unsigned m_nLine = 0;
-  unsigned m_nLines = 0;
-  int m_nLastPlainTenth = -1;
+  unsigned m_nLines = 0;        // 0 until the first line progress
+  bool m_bFinishing = false;    // all lines handed over; the encoder finishes
+  bool m_bFinished = false;
+  int m_nTicks = 0;             // GDAL-style ticks printed: 0..40, 2.5 % each
+  bool m_bTickLineOpen = false;  // ticks printed on the current line
   bool m_bBarDrawn = false;
   size_t m_nBarLength = 0;  // characters of the bar line on screen
   bool m_bDone = false;

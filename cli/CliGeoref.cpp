@@ -36,8 +36,8 @@ void TakeGeorefFromTiles(const CTileGrid& grid, CGeorefLists& lists, CGeorefValu
   const CTileGeorefResult found = TakeGeorefFromTiles(grid, reader, fields, lists);
   if (found.m_bFound) {
     values = {fields.m_dOriginX, fields.m_dOriginY, fields.m_dExtentX, fields.m_dExtentY};
-    note("origin " + classic::FormatDouble(values.dOriginX) + " " + classic::FormatDouble(values.dOriginY) +
-         ", extent " + classic::FormatDouble(values.dExtentX) + " " + classic::FormatDouble(values.dExtentY) + ", " +
+    note("origin " + classic::FormatShortest(values.dOriginX) + " " + classic::FormatShortest(values.dOriginY) +
+         ", extent " + classic::FormatShortest(values.dExtentX) + " " + classic::FormatShortest(values.dExtentY) + ", " +
          lists.m_directionY.GetText() + ": from " + Where(found));
   } else {
     note("no tile carries georeferencing (an .ecw/.jp2 header, GeoTIFF keys or a world file); origin and extents "

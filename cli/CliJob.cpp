@@ -5,15 +5,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include <Magick++.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
 
 #include "CliFrontEnd.h"
 #include "CliGeoref.h"
 #include "ClassicNumbers.h"
 #include "JobLimits.h"
 #include "MosaicCompressor.h"
+#include "NCSFile.h"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +38,7 @@ std::string TileProblem(const std::string& strPath) {
   struct stat info {};
   if (stat(strPath.c_str(), &info) != 0) return std::strerror(errno);
   if (S_ISDIR(info.st_mode)) return "it is a folder";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
   if (access(strPath.c_str(), R_OK) != 0) return std::strerror(errno);
   return std::string();
 }
@@ -65,6 +76,73 @@ std::string FullPath(const std::string& strPath) {
   return ec ? strPath : full.string();
 }
 
+// Why a tile's content cannot be read, or "" when its format is recognised:
+// only the header is read, the pixels wait until the tile's row is reached.
+std::string ContentProblem(const std::string& strPath) {
+  if (IsEcwOrJp2Name(strPath.c_str())) {
+    CNCSFile file;
+    const CNCSError error = file.Open(strPath.c_str(), false, false);
+    if (!error.Success()) return error.GetErrorMessage();
+    const NCSFileViewFileInfoEx* pInfo = file.GetFileInfo();
+    if (pInfo == nullptr || pInfo->nSizeX == 0 || pInfo->nSizeY == 0) return "the file has no pixels";
+    return std::string();
+  }
+  Magick::Image image;
+  try {
+    image.ping(strPath);
+  } catch (const Magick::Warning&) {
+    // A warning still leaves the size; a warning without one does not.
+  } catch (const Magick::Exception& error) {
+    return std::string("not an image this program reads (") + error.what() + ")";
+  }
+  if (image.columns() == 0 || image.rows() == 0) return "not an image this program reads";
+  return std::string();
+}
+
+// Shortest form that reads back as the same double, for what is printed.
+std::string Number(double dValue) { return classic::FormatShortest(dValue); }
+
+std::string JsonString(const std::string& strText) {
+  std::string strJson = "\"";
+  for (const char c : strText) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      strJson += '\\';
+      strJson += c;
+    } else if (c == '\n') {
+      strJson += "\\n";
+    } else if (u < 0x20) {
+      char szEscape[8];
+      std::snprintf(szEscape, sizeof szEscape, "\\u%04x", u);
+      strJson += szEscape;
+    } else {
+      strJson += c;
+    }
+  }
+  return strJson + "\"";
+}
+
+// "12.3 MB" and the like, in powers of 1000 as file managers show them.
+std::string ByteSize(uintmax_t nBytes) {
+  const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+  double dValue = static_cast<double>(nBytes);
+  size_t nUnit = 0;
+  while (dValue >= 1000 && nUnit + 1 < std::size(units)) {
+    dValue /= 1000;
+    ++nUnit;
+  }
+  char szText[32];
+  if (nUnit == 0)
+    std::snprintf(szText, sizeof szText, "%ju %s", nBytes, nBytes == 1 ? "byte" : "bytes");
+  else
+    std::snprintf(szText, sizeof szText, "%.1f %s", dValue, units[nUnit]);
+  return szText;
+}
+
+std::string Plural(size_t nCount, const std::string& strOne, const std::string& strMany) {
+  return std::to_string(nCount) + " " + (nCount == 1 ? strOne : strMany);
+}
+
 void RemovePartialFiles(const fs::path& partial) {
   std::error_code ec;
   for (const auto& [path, strSuffix] : PartialFiles(partial)) fs::remove(path, ec);
@@ -77,6 +155,11 @@ CCliJob::CCliJob(const CCliOptions& options, FILE* pOut, FILE* pErr)
 
 void CCliJob::Note(const std::string& strText) const {
   if (!m_options.m_bQuiet) std::fprintf(m_pErr, "compressor-cli: %s\n", strText.c_str());
+}
+
+void CCliJob::Warn(const std::string& strText) {
+  m_warnings.push_back(strText);
+  Note(strText);
 }
 
 int CCliJob::Fail(int nStatus, const std::string& strText) const {
@@ -105,7 +188,8 @@ int CCliJob::PrepareJob() {
     m_dExtentY = values.dExtentY;
   }
   if (const int nCommandLine = ApplyCommandLine(); nCommandLine != EXIT_WRITTEN) return nCommandLine;
-  return CheckReady();
+  if (const int nReady = CheckReady(); nReady != EXIT_WRITTEN) return nReady;
+  return CheckTiles();
 }
 
 int CCliJob::LoadJobFile() {
@@ -113,7 +197,7 @@ int CCliJob::LoadJobFile() {
   std::string strError;
   if (!CSettingsFile::Load(m_options.m_strJobFile, loaded, strError)) return Fail(EXIT_USAGE, strError);
   if (loaded.m_bFileShort)
-    Note("settings file " + m_options.m_strJobFile + " ends inside its tile list; the missing cells stay empty");
+    Warn("settings file " + m_options.m_strJobFile + " ends inside its tile list; the missing cells stay empty");
   loaded.ApplyTilesTo(m_tileGrid);
   m_strOutputFile = loaded.m_strOutputFile;
   ApplySettingsLists(loaded);
@@ -137,14 +221,6 @@ int CCliJob::LoadJobFile() {
   m_dExtentY = loaded.ExtentY();
   m_nRatio = loaded.Ratio();
   m_strRatioSource = "line 11 of " + m_options.m_strJobFile + " (\"" + loaded.m_strRatio + "\")";
-  for (size_t nRow = 0; nRow < m_tileGrid.RowCount(); ++nRow)
-    for (size_t nColumn = 0; nColumn < m_tileGrid.ColumnCount(); ++nColumn) {
-      const std::string& strPath = m_tileGrid[nRow][nColumn];
-      if (strPath.empty()) continue;
-      const std::string strProblem = TileProblem(strPath);
-      if (!strProblem.empty())
-        Note("tile " + strPath + " (" + CellName(nRow, nColumn) + ") cannot be read: " + strProblem);
-    }
   return EXIT_WRITTEN;
 }
 
@@ -159,16 +235,57 @@ void CCliJob::ApplySettingsLists(const CJobSettings& settings) {
                {m_lists.m_directionY, settings.m_strDirectionY, "Y direction"}};
   for (const auto& line : lines)
     if (line.list.SelectString(line.strText) < 0)
-      Note(std::string("settings file's ") + line.szWhat + " \"" + line.strText + "\" is not in the list; using \"" +
+      Warn(std::string("settings file's ") + line.szWhat + " \"" + line.strText + "\" is not in the list; using \"" +
            line.list.GetText() + "\"");
 }
 
-int CCliJob::TakeTileList() {
+int CCliJob::ReadTileList(std::vector<std::string>& tiles) {
+  const std::string& strList = *m_options.m_strTileList;
+  const bool bStdin = strList == "-";
+  std::ifstream file;
+  if (!bStdin) {
+    const std::string strProblem = TileProblem(strList);
+    if (!strProblem.empty()) return Fail(EXIT_USAGE, "cannot read the tile list " + strList + ": " + strProblem);
+    file.open(strList, std::ios::binary);
+    if (!file) return Fail(EXIT_USAGE, "cannot open the tile list " + strList + ": " + std::strerror(errno));
+  }
+  std::istream& in = bStdin ? std::cin : file;
+  // Paths in a list file are relative to the list, so that a list made in
+  // its folder works from anywhere; from standard input they are relative
+  // to the working folder.
+  const fs::path folder = bStdin ? fs::path() : fs::path(strList).parent_path();
+  const std::string strName = bStdin ? std::string("the tile list on standard input") : strList;
+  std::string strLine;
+  size_t nLine = 0;
+  while (std::getline(in, strLine)) {
+    ++nLine;
+    if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+    if (strLine.find('\0') != std::string::npos)
+      return Fail(EXIT_USAGE, "line " + std::to_string(nLine) + " of " + strName + " holds a NUL character; is it a list of paths?");
+    if (!strLine.empty() && fs::path(strLine).is_relative() && !folder.empty()) strLine = (folder / strLine).string();
+    tiles.push_back(strLine);
+  }
+  if (in.bad()) return Fail(EXIT_USAGE, "cannot read " + strName + ": " + std::strerror(errno));
+  if (tiles.empty()) return Fail(EXIT_USAGE, strName + " lists no tiles");
   const size_t nColumns = static_cast<size_t>(m_options.m_nColumns);
-  const size_t nRows = (m_options.m_tiles.size() + nColumns - 1) / nColumns;
+  const size_t nRows = (tiles.size() + nColumns - 1) / nColumns;
+  if (nRows > static_cast<size_t>(job_limits::kMaxGridCount))
+    return Fail(EXIT_USAGE, strName + " lists " + std::to_string(tiles.size()) + " tiles, which make " +
+                                std::to_string(nRows) + " rows of " + std::to_string(nColumns) + "; at most " +
+                                std::to_string(job_limits::kMaxGridCount) + " rows are allowed");
+  return EXIT_WRITTEN;
+}
+
+int CCliJob::TakeTileList() {
+  std::vector<std::string> listed;
+  if (m_options.m_strTileList)
+    if (const int nStatus = ReadTileList(listed); nStatus != EXIT_WRITTEN) return nStatus;
+  const std::vector<std::string>& tiles = m_options.m_strTileList ? listed : m_options.m_tiles;
+  const size_t nColumns = static_cast<size_t>(m_options.m_nColumns);
+  const size_t nRows = (tiles.size() + nColumns - 1) / nColumns;
   m_tileGrid.Resize(nRows, nColumns);
-  for (size_t nIndex = 0; nIndex < m_options.m_tiles.size(); ++nIndex) {
-    const std::string& strPath = m_options.m_tiles[nIndex];
+  for (size_t nIndex = 0; nIndex < tiles.size(); ++nIndex) {
+    const std::string& strPath = tiles[nIndex];
     const size_t nRow = nIndex / nColumns;
     const size_t nColumn = nIndex % nColumns;
     if (!strPath.empty()) {
@@ -179,6 +296,42 @@ int CCliJob::TakeTileList() {
     m_tileGrid[nRow][nColumn] = strPath;
   }
   return EXIT_WRITTEN;
+}
+
+// A tile that cannot be read ends the run when its row is reached, which can
+// be hours in. Its file and format are cheap to check before the first line.
+int CCliJob::CheckTiles() {
+  std::map<std::string, std::string> problems;  // by path: a tile may fill many cells
+  std::vector<std::string> found;
+  size_t nReadable = 0;
+  size_t nTiles = 0;
+  for (size_t nRow = 0; nRow < m_tileGrid.RowCount(); ++nRow)
+    for (size_t nColumn = 0; nColumn < m_tileGrid.ColumnCount(); ++nColumn) {
+      if (CCancelSignals::Requested()) return EXIT_CANCELLED;
+      const std::string& strPath = m_tileGrid[nRow][nColumn];
+      if (strPath.empty()) continue;
+      ++nTiles;
+      auto known = problems.find(strPath);
+      if (known == problems.end()) {
+        std::string strProblem = TileProblem(strPath);
+        if (strProblem.empty()) strProblem = ContentProblem(strPath);
+        known = problems.emplace(strPath, strProblem).first;
+      }
+      if (known->second.empty())
+        ++nReadable;
+      else
+        found.push_back("tile " + strPath + " (" + CellName(nRow, nColumn) + ") cannot be read: " + known->second);
+    }
+  if (found.empty()) return EXIT_WRITTEN;
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < found.size() && i < kShown; ++i) Fail(EXIT_RUN_FAILED, found[i]);
+  if (found.size() > kShown) Fail(EXIT_RUN_FAILED, "... and " + Plural(found.size() - kShown, "more tile", "more tiles"));
+  if (nReadable == 0)
+    return Fail(EXIT_NO_READABLE_TILE, "no tile of the " + std::to_string(m_tileGrid.RowCount()) + " x " +
+                                           std::to_string(m_tileGrid.ColumnCount()) +
+                                           " grid could be read; nothing was written");
+  return Fail(EXIT_RUN_FAILED, Plural(found.size(), "cell", "cells") + " of " + std::to_string(nTiles) +
+                                   " cannot be read; nothing was written (empty a cell with \"\" to leave it white)");
 }
 
 int CCliJob::ApplyCommandLine() {
@@ -249,10 +402,10 @@ CJobSettings CCliJob::CurrentSettings() const {
   settings.m_strProjection = m_lists.m_projection.GetText();
   settings.m_strUnits = m_lists.m_units.GetText();
   settings.m_strDirectionY = m_lists.m_directionY.GetText();
-  settings.m_strOriginX = classic::FormatDouble(m_dOriginX);
-  settings.m_strOriginY = classic::FormatDouble(m_dOriginY);
-  settings.m_strExtentX = classic::FormatDouble(m_dExtentX);
-  settings.m_strExtentY = classic::FormatDouble(m_dExtentY);
+  settings.m_strOriginX = Number(m_dOriginX);
+  settings.m_strOriginY = Number(m_dOriginY);
+  settings.m_strExtentX = Number(m_dExtentX);
+  settings.m_strExtentY = Number(m_dExtentY);
   settings.m_strRatio = std::to_string(m_nRatio);
   settings.m_tileGrid = m_tileGrid;
   for (CTileRow& row : settings.m_tileGrid)
@@ -275,14 +428,18 @@ void CCliJob::PrintJob() const {
   const auto item = [](const CGeorefList& list) {
     return list.GetText() + " (" + std::to_string(list.GetSelectedData()) + ")";
   };
+  const size_t nCells = m_tileGrid.RowCount() * m_tileGrid.ColumnCount();
+  const std::string strGrid = Plural(m_tileGrid.RowCount(), "row", "rows") + " x " +
+                              Plural(m_tileGrid.ColumnCount(), "column", "columns") + ", " +
+                              Plural(nTiles, "tile", "tiles") + ", " +
+                              Plural(nCells - nTiles, "empty cell", "empty cells");
   std::fprintf(m_pOut,
-               "output: %s\ngrid: %zu rows x %zu columns, %zu tiles, %zu empty cells\nprojection: %s\ndatum: %s\n"
+               "output: %s\ngrid: %s\nprojection: %s\ndatum: %s\n"
                "units: %s\ny-direction: %s\norigin: %s %s\nextent: %s %s\nratio: %ld\n",
-               m_strOutputFile.c_str(), m_tileGrid.RowCount(), m_tileGrid.ColumnCount(), nTiles,
-               m_tileGrid.RowCount() * m_tileGrid.ColumnCount() - nTiles, m_lists.m_projection.GetText().c_str(),
+               m_strOutputFile.c_str(), strGrid.c_str(), m_lists.m_projection.GetText().c_str(),
                m_lists.m_datum.GetText().c_str(), item(m_lists.m_units).c_str(), item(m_lists.m_directionY).c_str(),
-               classic::FormatDouble(m_dOriginX).c_str(), classic::FormatDouble(m_dOriginY).c_str(),
-               classic::FormatDouble(m_dExtentX).c_str(), classic::FormatDouble(m_dExtentY).c_str(), m_nRatio);
+               Number(m_dOriginX).c_str(), Number(m_dOriginY).c_str(), Number(m_dExtentX).c_str(),
+               Number(m_dExtentY).c_str(), m_nRatio);
 }
 
 int CCliJob::Execute() {
@@ -304,7 +461,9 @@ int CCliJob::Compress() {
   const std::string strProjection = m_lists.m_projection.GetText();
   const double dSignedExtentY = static_cast<double>(m_lists.m_directionY.GetSelectedData()) * m_dExtentY;
 
-  CCliFrontEnd frontEnd(m_options.m_bQuiet ? ProgressStyle::None : m_options.m_progress, m_pErr);
+  const auto start = std::chrono::steady_clock::now();
+  CCliFrontEnd frontEnd(m_options.m_bQuiet ? ProgressStyle::None : m_options.m_progress, m_pErr,
+                        m_options.m_bVerbose);
   frontEnd.ShowPathAs(partial.string(), m_strOutputFile);
   CMosaicCompressor compressor;
   compressor.SetFrontEnd(&frontEnd);
@@ -318,6 +477,7 @@ int CCliJob::Compress() {
 
   const CompressionOutcome outcome = compressor.GetOutcome();
   if (outcome != CompressionOutcome::Written) {
+    frontEnd.Finish(false);
     RemovePartialFiles(partial);
     switch (outcome) {
       case CompressionOutcome::Cancelled:
@@ -339,13 +499,86 @@ int CCliJob::Compress() {
   for (const auto& [path, strSuffix] : finished) {
     fs::rename(path, fs::path(target.string() + strSuffix), ec);
     if (ec) {
+      frontEnd.Finish(false);
       RemovePartialFiles(partial);
       return Fail(EXIT_RUN_FAILED, "cannot move the finished file to " + target.string() + strSuffix + ": " +
                                        ec.message());
     }
   }
-  const NCSFileViewFileInfoEx& info = compressor.GetInfo();
-  Note("wrote " + m_strOutputFile + " (" + std::to_string(info.nSizeX) + " x " + std::to_string(info.nSizeY) +
-       " pixels)");
+  frontEnd.Finish(true);
+  ReportResult(frontEnd.Messages(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return EXIT_WRITTEN;
+}
+
+// What was written, as GDAL reads it back: one line for people, and with
+// --json one object for scripts.
+void CCliJob::ReportResult(const std::string& strMessages, double dSeconds) {
+  size_t nTiles = 0;
+  for (const CTileRow& row : m_tileGrid)
+    for (const std::string& strPath : row) nTiles += strPath.empty() ? 0 : 1;
+  for (size_t nAt = 0, nEnd; (nEnd = strMessages.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1)
+    m_warnings.push_back(strMessages.substr(nAt, nEnd - nAt));
+
+  std::error_code ec;
+  const uintmax_t nBytes = fs::file_size(m_strOutputFile, ec);
+  int nWidth = 0;
+  int nHeight = 0;
+  double transform[6] = {0, 1, 0, 0, 0, 1};
+  bool bPlaced = false;
+  std::string strEpsg;
+  std::string strCrsName;
+  if (GDALDatasetH hDs = GDALOpen(m_strOutputFile.c_str(), GA_ReadOnly)) {
+    nWidth = GDALGetRasterXSize(hDs);
+    nHeight = GDALGetRasterYSize(hDs);
+    bPlaced = GDALGetGeoTransform(hDs, transform) == CE_None;
+    if (OGRSpatialReferenceH hSrs = GDALGetSpatialRef(hDs)) {
+      const char* szAuthority = OSRGetAuthorityName(hSrs, nullptr);
+      const char* szCode = OSRGetAuthorityCode(hSrs, nullptr);
+      if (szAuthority && szCode && std::string(szAuthority) == "EPSG") strEpsg = szCode;
+      // GDAL calls a system without a name "unnamed": that is no name.
+      if (const char* szName = OSRGetName(hSrs); szName && std::string(szName) != "unnamed") strCrsName = szName;
+    }
+    GDALClose(hDs);
+  }
+  const double dRaw = 3.0 * nWidth * nHeight;
+  const double dRatio = nBytes > 0 ? dRaw / static_cast<double>(nBytes) : 0.0;
+  char szRatio[32];
+  std::snprintf(szRatio, sizeof szRatio, "%.1f", dRatio);
+  const double dX0 = transform[0];
+  const double dX1 = transform[0] + transform[1] * nWidth + transform[2] * nHeight;
+  const double dY0 = transform[3];
+  const double dY1 = transform[3] + transform[4] * nWidth + transform[5] * nHeight;
+  const std::string strCrs = !strEpsg.empty() ? "EPSG:" + strEpsg
+                             : !strCrsName.empty() ? strCrsName
+                                                   : std::string("no coordinate system");
+  std::string strLine = "wrote " + m_strOutputFile + ": " + std::to_string(nWidth) + " x " + std::to_string(nHeight) +
+                        " pixels, " + ByteSize(nBytes) + ", ratio " + szRatio + ":1 (asked " +
+                        std::to_string(m_nRatio) + ":1), " + strCrs;
+  if (bPlaced)
+    strLine += ", bounds " + Number(std::min(dX0, dX1)) + " " + Number(std::min(dY0, dY1)) + " " +
+               Number(std::max(dX0, dX1)) + " " + Number(std::max(dY0, dY1));
+  Note(strLine);
+  if (!m_options.m_bJson) return;
+
+  std::string strJson = "{\"output\": " + JsonString(m_strOutputFile) + ", \"width\": " + std::to_string(nWidth) +
+                        ", \"height\": " + std::to_string(nHeight) + ", \"bytes\": " + std::to_string(nBytes) +
+                        ", \"ratio_asked\": " + std::to_string(m_nRatio) + ", \"ratio_achieved\": " +
+                        Number(std::round(dRatio * 100) / 100) + ", \"epsg\": " +
+                        (strEpsg.empty() ? std::string("null") : strEpsg) + ", \"crs\": " +
+                        (strCrsName.empty() ? std::string("null") : JsonString(strCrsName)) + ", \"geotransform\": ";
+  if (bPlaced) {
+    strJson += "[";
+    for (int i = 0; i < 6; ++i) strJson += (i ? ", " : "") + Number(transform[i]);
+    strJson += "]";
+  } else {
+    strJson += "null";
+  }
+  char szSeconds[32];
+  std::snprintf(szSeconds, sizeof szSeconds, "%.3f", dSeconds);
+  strJson += std::string(", \"seconds\": ") + szSeconds + ", \"tiles\": " + std::to_string(nTiles) +
+             ", \"warnings\": [";
+  for (size_t i = 0; i < m_warnings.size(); ++i) strJson += (i ? ", " : "") + JsonString(m_warnings[i]);
+  strJson += "]}\n";
+  std::fputs(strJson.c_str(), m_pOut);
+  std::fflush(m_pOut);
 }

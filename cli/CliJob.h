@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CliOptions.h"
 #include "GeorefLists.h"
@@ -25,6 +26,8 @@ class CCliJob {
   int PrepareJob();
   int LoadJobFile();
   int TakeTileList();
+  int ReadTileList(std::vector<std::string>& tiles);
+  int CheckTiles();
   void ApplySettingsLists(const CJobSettings& settings);
   int ApplyCommandLine();
   int CheckReady();
@@ -32,9 +35,12 @@ class CCliJob {
   int SaveSettings() const;
   void PrintJob() const;
   int Compress();
+  void ReportResult(const std::string& strMessages, double dSeconds);
 
   CJobSettings CurrentSettings() const;
   void Note(const std::string& strText) const;
+  // A note that --json also lists among the run's warnings.
+  void Warn(const std::string& strText);
   int Fail(int nStatus, const std::string& strText) const;
 
   const CCliOptions& m_options;
@@ -49,4 +55,5 @@ class CCliJob {
   double m_dExtentY = 0.0;  // magnitude; the Y-direction list gives the sign
   long m_nRatio = 10;
   std::string m_strRatioSource = "the default";
+  std::vector<std::string> m_warnings;
 };

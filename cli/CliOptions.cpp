@@ -105,6 +105,17 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
       options.m_bVersion = true;
     } else if (strArg == "-q" || strArg == "--quiet") {
       options.m_bQuiet = true;
+    } else if (strArg == "-v" || strArg == "--verbose") {
+      options.m_bVerbose = true;
+    } else if (strArg == "--json") {
+      options.m_bJson = true;
+    } else if (strArg == "--tile-list") {
+      bOk = value();
+      if (bOk && strValue.empty()) {
+        strError = strArg + " needs a file name (or - for standard input)";
+        bOk = false;
+      }
+      if (bOk) options.m_strTileList = strValue;
     } else if (strArg == "--dry-run") {
       options.m_bDryRun = true;
     } else if (strArg == "--georef-from-tiles") {
@@ -183,7 +194,30 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
     }
   }
   if (options.m_bHelp || options.m_bVersion) return true;
+  if (options.m_bQuiet && options.m_bVerbose) {
+    strError = "-q and -v contradict each other; give one of them";
+    return false;
+  }
+  if (options.m_bJson && options.m_bDryRun) {
+    strError = "--json describes a written file; --dry-run writes none";
+    return false;
+  }
 
+  if (options.m_strTileList) {
+    if (options.m_nColumns == 0) {
+      strError = "--tile-list needs --columns C: the tiles fill the grid row by row";
+      return false;
+    }
+    if (!positional.empty()) {
+      strError = "give the tiles either with --tile-list or after the options, not both";
+      return false;
+    }
+    if (!options.m_strOutput) {
+      strError = "an output file is needed: give -o PATH";
+      return false;
+    }
+    return true;
+  }
   if (options.m_nColumns > 0) {
     if (positional.empty()) {
       strError = "--columns needs the tiles after the options (\"\" for an empty cell)";
@@ -221,16 +255,21 @@ std::string UsageText() {
   return R"(Usage:
   compressor-cli [OPTIONS] JOB.txt
   compressor-cli [OPTIONS] --columns C TILE...
+  compressor-cli [OPTIONS] --columns C --tile-list FILE
 
 Compresses a grid of image tiles into one georeferenced JPEG 2000 file
 (".jp2"; ".ecw" names are accepted too). JOB.txt is a settings file saved by
 the Compressor dialog or by --save-settings. Or give the tiles: they fill the
 grid row by row, C per row, the last row padded with empty cells; an empty
-argument "" is an empty cell, painted white.
+argument "" is an empty cell, painted white. Or list the tiles in a file,
+one path per line (an empty line is an empty cell, paths are relative to
+the list's folder; "-" reads the list from standard input).
 
 Options:
   -o, --output PATH        output file (overrides the settings file's)
       --columns C          tiles per grid row (1..4096)
+      --tile-list FILE     read the tiles from FILE, one per line ("-":
+                           standard input)
       --ratio N            target compression ratio N:1 (1..100, default 10)
       --projection NAME    projection; the first catalogue entry beginning
                            with NAME, ignoring case
@@ -247,8 +286,12 @@ Options:
       --save-settings FILE write the job as a settings file
       --dry-run            check and print the job; compress nothing
       --progress auto|bar|plain|none
-                           bar on a terminal, plain lines otherwise (auto)
+                           a bar on a terminal, otherwise one line of
+                           tens as GDAL prints it: 0...10...100 - done.
+      --json               print the result as one JSON object on
+                           standard output
   -q, --quiet              print errors only
+  -v, --verbose            also show every tile as it is examined and read
   -h, --help               show this text
       --version            show the version
 

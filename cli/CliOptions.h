@@ -20,6 +20,7 @@ enum class ProgressStyle { Auto, Bar, Plain, None };
 struct CCliOptions {
   std::string m_strJobFile;              // settings file, or empty with tiles
   std::vector<std::string> m_tiles;      // with --columns; "" is an empty cell
+  std::optional<std::string> m_strTileList;  // --tile-list FILE, "-" for stdin
   long m_nColumns = 0;                   // 0 when no --columns was given
   std::optional<std::string> m_strOutput;
   std::optional<long> m_nRatio;
@@ -36,6 +37,8 @@ struct CCliOptions {
   bool m_bDryRun = false;
   ProgressStyle m_progress = ProgressStyle::Auto;
   bool m_bQuiet = false;
+  bool m_bVerbose = false;
+  bool m_bJson = false;
   bool m_bHelp = false;
   bool m_bVersion = false;
 };

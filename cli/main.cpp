@@ -9,10 +9,6 @@
 #include "CliOptions.h"
 #include "ResourceLibrary.h"
 
-#ifndef MC_VERSION
-#define MC_VERSION "unknown"
-#endif
-
 int main(int argc, char** argv) {
   CCliOptions options;
   std::string strError;

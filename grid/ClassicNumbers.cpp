@@ -3,10 +3,12 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 namespace classic {
@@ -65,6 +67,30 @@ std::string FormatDouble(double dValue) {
   std::snprintf(szBuffer, sizeof szBuffer, "%.15g", dValue);
   uselocale(previous);
   return szBuffer;
+}
+
+std::string FormatShortest(double dValue) {
+  if (!std::isfinite(dValue)) return FormatDouble(dValue);
+  char szBuffer[64];
+  // Shortest round-trip digits in scientific form: "-1.2345e+06".
+  const auto result = std::to_chars(szBuffer, szBuffer + sizeof szBuffer, dValue, std::chars_format::scientific);
+  const std::string strScientific(szBuffer, result.ptr);
+  const size_t nE = strScientific.find('e');
+  const int nExponent = std::atoi(strScientific.c_str() + nE + 1);
+  if (nExponent < -6 || nExponent > 20) return strScientific;
+  std::string strDigits;
+  for (size_t i = 0; i < nE; ++i)
+    if (std::isdigit(static_cast<unsigned char>(strScientific[i]))) strDigits += strScientific[i];
+  std::string strText = dValue < 0 ? "-" : "";
+  if (nExponent < 0) {
+    strText += "0." + std::string(static_cast<size_t>(-nExponent - 1), '0') + strDigits;
+  } else if (static_cast<size_t>(nExponent) + 1 >= strDigits.size()) {
+    strText += strDigits + std::string(static_cast<size_t>(nExponent) + 1 - strDigits.size(), '0');
+  } else {
+    strText += strDigits.substr(0, static_cast<size_t>(nExponent) + 1) + "." +
+               strDigits.substr(static_cast<size_t>(nExponent) + 1);
+  }
+  return strText;
 }
 
 }  // namespace classic

@@ -23,4 +23,9 @@ bool ParseLong(const std::string& strText, long& nValue);
 // digits, no trailing zeros.
 std::string FormatDouble(double dValue);
 
+// The fewest digits that read back as the same double, in plain decimal
+// notation for everyday magnitudes ("0.3", "5000000", "1e-12"): what the
+// command line prints and saves, so that nothing is lost or invented.
+std::string FormatShortest(double dValue);
+
 }  // namespace classic

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -231,7 +232,7 @@ TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
                        m_dir);
   ASSERT_EQ(dry.nStatus, 0) << dry.strErr;
   EXPECT_FALSE(fs::exists(strOut));
-  EXPECT_NE(dry.strOut.find("grid: 2 rows x 1 columns, 1 tiles, 1 empty cells"), std::string::npos) << dry.strOut;
+  EXPECT_NE(dry.strOut.find("grid: 2 rows x 1 column, 1 tile, 1 empty cell"), std::string::npos) << dry.strOut;
   EXPECT_NE(dry.strOut.find("origin: 10.5 20"), std::string::npos) << dry.strOut;
   const std::string strSaved = ReadText(strJob);
   EXPECT_EQ(strSaved.find(strOut + "\r\n"), strSaved.find("\r\n") + 2) << "line 2 is the output path";
@@ -376,8 +377,8 @@ TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
     const std::vector<std::string> tiles = BigTileList(12, 12);
     args.insert(args.end(), tiles.begin(), tiles.end());
     CChild child(args, m_dir);
-    // Wait for the first line of progress, then interrupt.
-    child.WaitUntil([&child] { return child.Err().find("%)") != std::string::npos; });
+    // Wait for the first tick of progress past 0, then interrupt.
+    child.WaitUntil([&child] { return child.Err().find("0.") != std::string::npos; });
     kill(child.Pid(), nSignal);
     const CRun run = child.Wait();
     EXPECT_EQ(run.nStatus, 130) << run.strErr;
@@ -403,6 +404,134 @@ TEST_F(CliTest, CtrlCWhileTheJobIsReadIsACancel) {
   const CRun run = child.Wait();
   EXPECT_EQ(run.nStatus, 130) << run.strErr;
   EXPECT_NE(run.strErr.find("cancelled; nothing was written"), std::string::npos) << run.strErr;
+}
+
+TEST_F(CliTest, ProgressIsOneGdalStyleLineUnlessVerbose) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  const std::string strOut = Path("out.jp2");
+  // Standard error is a file here: no terminal, so the GDAL-style line.
+  const CRun run = Run({"--columns", "2", "-o", strOut, strA, strA, strA, strA});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  const std::string strLine = "0...10...20...30...40...50...60...70...80...90...100 - done.\n";
+  EXPECT_EQ(run.strErr.find(strLine), 0u) << run.strErr;
+  EXPECT_EQ(run.strErr.find("tile"), std::string::npos) << run.strErr;
+  EXPECT_EQ(run.strErr.find("Compressing line"), std::string::npos) << run.strErr;
+
+  const CRun verbose = Run({"-v", "--columns", "2", "-o", strOut, strA, strA, strA, strA});
+  ASSERT_EQ(verbose.nStatus, 0) << verbose.strErr;
+  EXPECT_NE(verbose.strErr.find("\nLoading tile " + strA + "\n"), std::string::npos) << verbose.strErr;
+  EXPECT_NE(verbose.strErr.find("Examining tile " + strA), std::string::npos) << verbose.strErr;
+  EXPECT_NE(verbose.strErr.find("100 - done.\n"), std::string::npos) << verbose.strErr;
+
+  // A failed run ends the line without "done".
+  const CRun failed = Run({"--columns", "1", "-o", Path("no such folder/out.jp2"), strA});
+  EXPECT_EQ(failed.nStatus, 1);
+  EXPECT_EQ(failed.strErr.find("done"), std::string::npos) << failed.strErr;
+}
+
+TEST_F(CliTest, JsonDescribesTheWrittenFileAsGdalReadsIt) {
+  std::string strError;
+  testsupport::CGeoTiffSpec fixture = testsupport::NorthUpGeoTiff(32, 24, 1000, 5000, 0.5, 32632);
+  const std::string strGeo = Path("geo.tif");
+  ASSERT_TRUE(testsupport::WriteGeoTiff(strGeo, fixture, &strError)) << strError;
+  const std::string strOut = Path("out \"quoted\".jp2");
+  const CRun run = Run({"--json", "--georef-from-tiles", "--ratio", "20", "--columns", "2", "-o", strOut, strGeo,
+                        "", strGeo});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  // The summary line for people, on standard error.
+  EXPECT_NE(run.strErr.find("wrote " + strOut + ": 64 x 48 pixels, "), std::string::npos) << run.strErr;
+  EXPECT_NE(run.strErr.find("(asked 20:1), EPSG:32632, bounds 1000 4976 1032 5000"), std::string::npos)
+      << run.strErr;
+  // The object for scripts, read back by a JSON parser.
+  std::ofstream(Path("result.json")) << run.strOut;
+  const std::string strScript =
+      "import json,sys; d=json.load(open(sys.argv[1])); "
+      "print(d['output'], d['width'], d['height'], d['bytes'] > 0, d['ratio_achieved'] > 1, d['epsg'], "
+      "d['geotransform'], d['tiles'], len(d['warnings']), d['seconds'] >= 0, sep='|')";
+  const std::string strCommand = "python3 -c \"" + strScript + "\" " + Path("result.json") + " > " +
+                                 Path("parsed.txt") + " 2>&1";
+  ASSERT_EQ(std::system(strCommand.c_str()), 0) << ReadText(Path("parsed.txt")) << run.strOut;
+  EXPECT_EQ(ReadText(Path("parsed.txt")),
+            strOut + "|64|48|True|True|32632|[1000, 0.5, 0, 5000, 0, -0.5]|2|0|True\n")
+      << run.strOut;
+  EXPECT_EQ(std::count(run.strOut.begin(), run.strOut.end(), '\n'), 1) << "one line: " << run.strOut;
+}
+
+TEST_F(CliTest, TileListFromAFileOrStandardInput) {
+  CGeoTiffTile tile;
+  fs::create_directories(m_dir / "tiles");
+  MakeGeoTiff("tiles/a.tif", tile);
+  tile.nRed = 20;
+  MakeGeoTiff("tiles/b.tif", tile);
+  // Relative to the list's folder, CR LF as an editor may save it, an empty
+  // line for an empty cell.
+  std::ofstream(m_dir / "tiles" / "list.txt") << "a.tif\r\n\r\nb.tif\r\n" + Path("tiles/a.tif") + "\r\n";
+  const std::string strOut = Path("listed.jp2");
+  const CRun run = Run({"--columns", "2", "--tile-list", Path("tiles/list.txt"), "-o", strOut, "--ratio", "1"});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  const COutput output = ReadOutput(strOut);
+  ASSERT_EQ(output.red.size(), 64u * 48u);
+  EXPECT_NEAR(output.red[5 * 64 + 5], 200, 3);    // a
+  EXPECT_NEAR(output.red[5 * 64 + 40], 255, 3);   // the empty line
+  EXPECT_NEAR(output.red[30 * 64 + 5], 20, 3);    // b
+  EXPECT_NEAR(output.red[30 * 64 + 40], 200, 3);  // a by its full path
+
+  // "-" reads the list from standard input, relative to the working folder.
+  const std::string strCommand = "cd " + Path("tiles") + " && printf 'b.tif\\na.tif\\n' | " + CliPath() +
+                                 " --dry-run --columns 1 -o x.jp2 --tile-list - > " + Path("stdin.txt") + " 2>&1";
+  ASSERT_EQ(std::system(strCommand.c_str()), 0) << ReadText(Path("stdin.txt"));
+  EXPECT_NE(ReadText(Path("stdin.txt")).find("grid: 2 rows x 1 column, 2 tiles, 0 empty cells"), std::string::npos)
+      << ReadText(Path("stdin.txt"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string strReason;
+  };
+  std::ofstream(Path("empty.txt")) << "";
+  std::ofstream(Path("missing.txt")) << "tiles/a.tif\nnone.tif\n";
+  const std::vector<Case> cases = {
+      {{"--tile-list", Path("nowhere.txt"), "--columns", "1", "-o", strOut}, "cannot read the tile list"},
+      {{"--tile-list", Path("empty.txt"), "--columns", "1", "-o", strOut}, "lists no tiles"},
+      {{"--tile-list", Path("missing.txt"), "--columns", "1", "-o", strOut}, "none.tif (row 2, column 1)"},
+      {{"--tile-list", Path("empty.txt"), "-o", strOut}, "--tile-list needs --columns"},
+      {{"--tile-list", Path("empty.txt"), "--columns", "1", "-o", strOut, "x.tif"}, "not both"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strReason);
+    const CRun refused = Run(c.args);
+    EXPECT_EQ(refused.nStatus, 2);
+    EXPECT_NE(refused.strErr.find(c.strReason), std::string::npos) << refused.strErr;
+  }
+}
+
+TEST_F(CliTest, UnreadableTilesAreFoundBeforeTheFirstLine) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  std::ofstream(Path("text.tif")) << "not an image";
+  std::ofstream(Path("text.jp2")) << "not an image either";
+  const std::string strOut = Path("out.jp2");
+  // The unreadable tiles sit in the last row, reached only at the end.
+  std::vector<std::string> args = {"--columns", "2", "-o", strOut};
+  for (int i = 0; i < 6; ++i) args.push_back(strA);
+  args.push_back(Path("text.tif"));
+  args.push_back(Path("text.jp2"));
+  const CRun run = Run(args);
+  EXPECT_EQ(run.nStatus, 1) << run.strErr;
+  EXPECT_NE(run.strErr.find("text.tif (row 4, column 1) cannot be read"), std::string::npos) << run.strErr;
+  EXPECT_NE(run.strErr.find("text.jp2 (row 4, column 2) cannot be read"), std::string::npos) << run.strErr;
+  EXPECT_EQ(run.strErr.find("0..."), std::string::npos) << "no line was compressed: " << run.strErr;
+  EXPECT_FALSE(fs::exists(strOut));
+
+  // The same from a settings file, whose tiles may have gone since it was saved.
+  std::ofstream(Path("job.txt")) << "Compressor settings 1\r\n" + strOut +
+                                        "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\n10\r\n2\r\n1\r\n" +
+                                        strA + "\r\n" + Path("gone.tif") + "\r\n";
+  const CRun saved = Run({Path("job.txt")});
+  EXPECT_EQ(saved.nStatus, 1) << saved.strErr;
+  EXPECT_NE(saved.strErr.find("gone.tif (row 1, column 2) cannot be read: No such file"), std::string::npos)
+      << saved.strErr;
+  EXPECT_FALSE(fs::exists(strOut));
 }
 
 }  // namespace

@@ -48,4 +48,14 @@ TEST(ClassicNumbersTest, FormatDoubleRoundTripsTypicalCoordinates) {
   EXPECT_EQ(classic::FormatDouble(-0.5), "-0.5");
 }
 
+TEST(ClassicNumbersTest, FormatShortestPrintsTheFewestDigitsThatReadBack) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},           {0.3, "0.3"},         {0.1 * 3, "0.30000000000000004"},
+      {5000000.0, "5000000"}, {-7400.25, "-7400.25"}, {0.000123, "0.000123"},
+      {1e-12, "1e-12"},     {1e25, "1e+25"},      {2.5e-3, "0.0025"}};
+  for (const auto& [dValue, szText] : cases) EXPECT_EQ(classic::FormatShortest(dValue), szText) << szText;
+  for (double dValue : {0.1 * 3, 1234567.891, -0.000123456789012345, 123456789012345678.0})
+    EXPECT_EQ(classic::Atof(classic::FormatShortest(dValue)), dValue);
+}
+
 }  // namespace
