@@ -6,6 +6,7 @@
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 
 #include "DialogTemplate.h"
@@ -16,6 +17,7 @@
 CProgressBoxDlg::CProgressBoxDlg(CThreadForProgressBox* pThread, QWidget* pParent)
     : QDialog(pParent), m_pThread(pThread) {
   setModal(false);
+  m_elapsed.start();
 }
 
 CProgressBoxDlg::~CProgressBoxDlg() = default;
@@ -26,16 +28,55 @@ bool CProgressBoxDlg::Create() {
   m_pCancel = dialog_template::Control<QPushButton>(this, 1051);
   m_pAnimation = dialog_template::Control<QLabel>(this, 1416);
   m_pProgress = findChild<QProgressBar*>(QStringLiteral("progressLines"));
+  m_pTime = findChild<QLabel*>(QStringLiteral("progressTime"));
   if (m_pText) m_pText->setText(m_strText);
   if (m_pCancel) {
     m_pCancel->setEnabled(true);
     m_pCancel->show();
+    // A stray Enter or Space must not end the run: the button is pressed on
+    // purpose, with the mouse.
+    m_pCancel->setAutoDefault(false);
+    m_pCancel->setDefault(false);
+    m_pCancel->setFocusPolicy(Qt::ClickFocus);
     connect(m_pCancel, &QPushButton::clicked, this, &CProgressBoxDlg::OnCancelClicked);
   }
   if (m_pProgress) m_pProgress->hide();
   ShowLineProgress();
   StartAnimation();
+  auto* pClock = new QTimer(this);
+  connect(pClock, &QTimer::timeout, this, &CProgressBoxDlg::ShowTime);
+  pClock->start(1000);
+  ShowTime();
   return true;
+}
+
+namespace {
+
+// "h:mm:ss" or "m:ss", as the command line's bar shows it.
+QString Duration(qint64 nSeconds) {
+  if (nSeconds >= 3600)
+    return QStringLiteral("%1:%2:%3")
+        .arg(nSeconds / 3600)
+        .arg(nSeconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(nSeconds % 60, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1:%2").arg(nSeconds / 60).arg(nSeconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString CProgressBoxDlg::GetTimeText() const {
+  const qint64 nElapsedMs = m_elapsed.elapsed();
+  QString strText = QStringLiteral("Elapsed %1").arg(Duration(nElapsedMs / 1000));
+  // The rate needs a few lines and a second before it means anything.
+  if (m_nLines > 0 && !m_bFinishing && m_nLine > 0 && nElapsedMs >= 1000) {
+    const double dLeft = double(nElapsedMs) / 1000.0 * double(m_nLines - m_nLine) / double(m_nLine);
+    strText += QStringLiteral(", about %1 left").arg(Duration(qint64(dLeft + 0.5)));
+  }
+  return strText;
+}
+
+void CProgressBoxDlg::ShowTime() {
+  if (m_pTime) m_pTime->setText(GetTimeText());
 }
 
 void CProgressBoxDlg::StartAnimation() {
@@ -61,10 +102,13 @@ void CProgressBoxDlg::SetTextId(unsigned nId) {
 }
 
 void CProgressBoxDlg::ShowLineProgress() {
-  if (!m_pProgress) return;
   unsigned nLine = 0;
   unsigned nLines = 0;
   if (!ParseLineStatus(m_strText.toStdString(), nLine, nLines)) return;
+  m_nLine = nLine;
+  m_nLines = nLines;
+  m_bFinishing = IsLastLineReport(nLine, nLines);
+  if (!m_pProgress) return;
   m_pProgress->show();
   // The encoder finishes the last band of lines after the run has handed
   // them all over, which takes a while on large files: the bar turns busy
@@ -92,11 +136,8 @@ void CProgressBoxDlg::OnBoxReady() {
   if (m_pThread) m_pThread->SetReady();
 }
 
-// Closing the box by its frame or Escape asks the run to stop, like Cancel:
-// the box itself stays until the run has ended.
-void CProgressBoxDlg::closeEvent(QCloseEvent* pEvent) {
-  OnCancelClicked();
-  pEvent->ignore();
-}
+// The window's close button and Escape do nothing: only Cancel stops a run,
+// and the box stays until the run has ended.
+void CProgressBoxDlg::closeEvent(QCloseEvent* pEvent) { pEvent->ignore(); }
 
-void CProgressBoxDlg::reject() { OnCancelClicked(); }
+void CProgressBoxDlg::reject() {}

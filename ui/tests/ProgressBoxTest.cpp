@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
 #include <thread>
@@ -87,6 +88,43 @@ TEST(ProgressBox, TheBarFollowsTheLinesAndTurnsBusyWhileTheLastLinesAreEncoded) 
   EXPECT_EQ(dialog_template::Control<QLabel>(box, 1011)->text(),
             "Compressing line 30 of 40\nEncoding the last lines into the file...");
 
+  pThread->PostQuit();
+  EXPECT_TRUE(WaitUntil([&] { return box.isNull(); }));
+}
+
+TEST(ProgressBox, OnlyCancelCancelsAndTheBoxShowsElapsedAndRemainingTime) {
+  auto* pThread = new CThreadForProgressBox(0, nullptr);
+  QPointer<CProgressBoxDlg> box;
+  QObject::connect(pThread, &CThreadForProgressBox::BoxCreated, [&box](CProgressBoxDlg* pBox) { box = pBox; });
+  std::atomic<bool> bStarted{false};
+  std::thread run([&] {
+    pThread->Start(60000ms);
+    bStarted = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return bStarted.load(); }));
+  run.join();
+  ASSERT_TRUE(box);
+
+  // Stray keys and the window's close button leave the run alone.
+  for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) QTest::keyClick(box, key);
+  box->close();
+  QTest::qWait(20);
+  EXPECT_FALSE(pThread->IsCancelled());
+  EXPECT_TRUE(box->isVisible());
+
+  auto* pTime = box->findChild<QLabel*>(QStringLiteral("progressTime"));
+  ASSERT_NE(pTime, nullptr);
+  EXPECT_TRUE(pTime->text().startsWith("Elapsed 0:0")) << pTime->text().toStdString();
+  pThread->SetText("Compressing line 20 of 40");
+  QTest::qWait(1100);
+  ASSERT_TRUE(WaitUntil([&] { return pTime->text().contains("left"); })) << pTime->text().toStdString();
+  EXPECT_TRUE(pTime->text().contains(QRegularExpression("^Elapsed 0:0[12], about 0:0[12] left$")))
+      << pTime->text().toStdString();
+  pThread->SetText("Compressing line 30 of 40");  // the last lines: no estimate
+  EXPECT_TRUE(WaitUntil([&] { return !pTime->text().contains("left"); })) << pTime->text().toStdString();
+
+  dialog_template::Control<QPushButton>(box, 1051)->click();
+  EXPECT_TRUE(pThread->IsCancelled());
   pThread->PostQuit();
   EXPECT_TRUE(WaitUntil([&] { return box.isNull(); }));
 }
