@@ -34,6 +34,7 @@
 namespace {
 
 CCompressorDlg::FileChooser g_fileChooser;
+CCompressorDlg::FilesChooser g_filesChooser;
 CCompressorDlg::MessageBoxHandler g_messageBoxHandler;
 CCompressorDlg::ModalHandler g_modalHandler;
 
@@ -51,6 +52,8 @@ T* Bind(QWidget* pDialog, int nId) {
 }  // namespace
 
 void CCompressorDlg::SetFileChooser(FileChooser chooser) { g_fileChooser = std::move(chooser); }
+
+void CCompressorDlg::SetFilesChooser(FilesChooser chooser) { g_filesChooser = std::move(chooser); }
 
 void CCompressorDlg::SetMessageBoxHandler(MessageBoxHandler handler) { g_messageBoxHandler = std::move(handler); }
 
@@ -101,6 +104,7 @@ void CCompressorDlg::BindControls() {
   m_btnSetGridSize = Bind<QPushButton>(this, 1007);
   m_btnLoadSettings = Bind<QPushButton>(this, 1026);
   m_labelResult = findChild<QLabel*>(QStringLiteral("resultLabel"));
+  m_btnAddTiles = findChild<QPushButton*>(QStringLiteral("addTilesButton"));
   // The layout is part of the program: a control missing from it is a
   // build fault, not a user's problem.
   for (QObject* pControl :
@@ -108,7 +112,7 @@ void CCompressorDlg::BindControls() {
                                        m_editOriginX, m_editExtentY, m_editRows, m_editRatio, m_editColumns,
                                        m_spinRatio, m_comboDirectionY, m_comboUnits, m_comboDatum,
                                        m_comboProjection, m_btnCancel, m_btnCompress, m_grid, m_editOutputFile,
-                                       m_btnSetGridSize, m_btnLoadSettings, m_labelResult})
+                                       m_btnSetGridSize, m_btnLoadSettings, m_labelResult, m_btnAddTiles})
     if (!pControl) qFatal("Dialog layout 102 in %s lacks a control", resources::kResourceLibraryName);
   // Enter in a field must not press a button the user did not choose.
   for (QPushButton* pButton : findChildren<QPushButton*>()) {
@@ -164,6 +168,13 @@ void CCompressorDlg::ConnectCommands() {
     if (auto* pButton = Bind<QPushButton>(this, nId)) connect(pButton, &QPushButton::clicked, this, handler);
   connect(m_grid, &CMSFlexGrid::SelChange, this, &CCompressorDlg::OnGridSelChange);
   connect(m_grid, &CMSFlexGrid::RowColChange, this, &CCompressorDlg::OnGridSelChange);
+  connect(m_btnAddTiles, &QPushButton::clicked, m_grid, &CTileGridCtrl::OnAddTiles);
+  // An undone drop can make the grid smaller: the counts follow it down.
+  connect(m_grid, &CTileGridCtrl::SizeChanged, this, [this] {
+    m_nRows = int(m_grid->GetRows() - 1);
+    m_nColumns = int(m_grid->GetCols() - 1);
+    PushCounts();
+  });
 
   // The spin box is the ratio field's up-down buddy: each follows the other.
   connect(m_spinRatio, &QSpinBox::valueChanged, this, [this](int nValue) {
@@ -273,6 +284,7 @@ void CCompressorDlg::OnSetGridSize() {
     }
   }
   m_grid->SetGridSize(m_nRows + 1, m_nColumns + 1);
+  m_grid->ClearUndo();
 }
 
 // Only the two counts are refreshed: a click in the grid must not throw away
@@ -340,11 +352,13 @@ void CCompressorDlg::OnCompress() {
   m_btnGeorefFromTile->setEnabled(false);
   m_btnProjectionFromTile->setEnabled(false);
   m_grid->setEnabled(false);
+  m_btnAddTiles->setEnabled(false);
 
   auto abandon = [this] {
     m_btnCompress->setEnabled(true);
     RestoreGeorefButtons();
     m_grid->setEnabled(true);
+    m_btnAddTiles->setEnabled(true);
   };
   // A value the validation refused is not compressed with.
   if (!UpdateData(true)) return abandon();
@@ -392,6 +406,7 @@ void CCompressorDlg::OnCompressionDone() {
   m_btnCompress->setEnabled(true);
   m_btnCancel->setEnabled(true);
   m_grid->setEnabled(true);
+  m_btnAddTiles->setEnabled(true);
   m_btnSetGridSize->setEnabled(true);
   m_btnLoadSettings->setEnabled(true);
   RestoreGeorefButtons();
@@ -483,6 +498,25 @@ QMessageBox::StandardButton CCompressorDlg::MessageBox(const QString& strText, c
 }
 
 void CCompressorDlg::ShowNotice(const QString& strText) { MessageBox(strText, AppTitle()); }
+
+QStringList CCompressorDlg::ChooseTiles(bool bMany) {
+  const QString strCaption = bMany ? QStringLiteral("Add tiles") : QStringLiteral("Tile for this cell");
+  if (g_filesChooser) return g_filesChooser(this, strCaption, bMany);
+  QFileDialog dialog(this, strCaption, QString(),
+                     QStringLiteral("Images (*.tif *.tiff *.jp2 *.ecw *.png *.jpg *.jpeg *.bmp *.gif);;All files (*)"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(bMany ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  // The next tiles usually sit beside the last ones chosen.
+  static QString s_strLastFolder;
+  if (!s_strLastFolder.isEmpty()) dialog.setDirectory(s_strLastFolder);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  QStringList files = dialog.selectedFiles();
+  // In name order, as a file manager lists them: a chooser returns them in
+  // the order they were clicked.
+  files.sort();
+  if (!files.isEmpty()) s_strLastFolder = QFileInfo(files.constFirst()).absolutePath();
+  return files;
+}
 
 // ---- georeferencing lists and buttons ----
 
@@ -636,6 +670,7 @@ bool CCompressorDlg::LoadSettingsFile(const QString& strPath) {
   // large grid would repaint millions of times.
   loaded.ApplyTilesTo(m_tileGrid);
   m_grid->Refresh();
+  m_grid->ClearUndo();
   UpdateData(false);
   UpdateGeorefButtons();
   return true;

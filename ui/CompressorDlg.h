@@ -62,6 +62,10 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   using MessageBoxHandler = std::function<QMessageBox::StandardButton(
       QWidget* pParent, const QString& strText, const QString& strCaption, QMessageBox::StandardButtons buttons)>;
   static void SetFileChooser(FileChooser chooser);
+  // The multi-selection chooser of Add tiles: the chosen paths, none when
+  // the user cancelled.
+  using FilesChooser = std::function<QStringList(QWidget* pParent, const QString& strCaption, bool bMany)>;
+  static void SetFilesChooser(FilesChooser chooser);
   static void SetMessageBoxHandler(MessageBoxHandler handler);
   // Runs the dialog's own modal boxes (About, GeoTIFF key listing) instead
   // of exec().
@@ -79,6 +83,7 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   void PostCompressionDone() override;
   void UpdateGeorefButtons() override;
   void ShowNotice(const QString& strText) override;
+  QStringList ChooseTiles(bool bMany) override;
   void FillGeorefLists();
   void SetGeorefDefaults();
   void OnAbout();
@@ -148,6 +153,7 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   QLineEdit* m_editOutputFile = nullptr;           // 1012
   QPushButton* m_btnSetGridSize = nullptr;         // 1007
   QPushButton* m_btnLoadSettings = nullptr;        // 1026
+  QPushButton* m_btnAddTiles = nullptr;
   QLabel* m_labelResult = nullptr;
   int m_nColumns = 1;
   int m_nRows = 1;

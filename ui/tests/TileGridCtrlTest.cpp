@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QScrollBar>
+#include <QAction>
 #include <QDrag>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
 #include <memory>
@@ -252,4 +254,128 @@ TEST_F(GridInDialogTest, TheLargestGridOpensAndTakesADropInItsLastCell) {
   EXPECT_EQ(Grid().GetRows(), 4097);
   EXPECT_EQ(Path(4096, 1), "/t/x.png");
   EXPECT_FALSE(m_messages.m_shown.empty());
+}
+
+// Add tiles answers its chooser with these paths, and counts its calls.
+class CTilesChooserScript {
+ public:
+  explicit CTilesChooserScript(QStringList files) : m_files(std::move(files)) {
+    CCompressorDlg::SetFilesChooser([this](QWidget*, const QString&, bool bMany) {
+      m_calls.push_back(bMany);
+      return m_files;
+    });
+  }
+  ~CTilesChooserScript() { CCompressorDlg::SetFilesChooser(nullptr); }
+  std::vector<bool> m_calls;
+
+ private:
+  QStringList m_files;
+};
+
+TEST_F(GridInDialogTest, AddTilesFillsTheGridExactlyAsADropOfTheSameFiles) {
+  const QStringList files = {"/t/f1.png", "/t/f2.png", "/t/f3.png"};
+  // The same start twice: one dialog gets a drop, the other Add tiles.
+  CCompressorDlg dropped;
+  for (CCompressorDlg* pDlg : {&m_dlg, &dropped}) {
+    pDlg->GetGrid().SetGridSize(3, 3);  // 2 x 2 tiles
+    pDlg->GetGrid().SetCellPath(1, 2, "/tiles/kept.png");
+  }
+  std::unique_ptr<QMimeData> data(FileListData(files));
+  dropped.show();
+  ASSERT_TRUE(SendToCell(dropped.GetGrid(), 2, 2, *data, Qt::LinkAction, Qt::LinkAction, true).bAccepted);
+
+  CTilesChooserScript chooser(files);
+  Grid().SetRow(2);
+  Grid().SetCol(2);
+  auto* pButton = m_dlg.findChild<QPushButton*>(QStringLiteral("addTilesButton"));
+  ASSERT_NE(pButton, nullptr);
+  pButton->click();
+  EXPECT_EQ(chooser.m_calls, std::vector<bool>{true});
+  EXPECT_EQ(m_dlg.GetTileGrid(), dropped.GetTileGrid());
+  EXPECT_EQ(Grid().GetRows(), dropped.GetGrid().GetRows());
+  EXPECT_EQ(Grid().GetRow(), 4);
+  EXPECT_EQ(Grid().GetCol(), 2);
+  EXPECT_EQ(Edit(1003)->text(), "4");
+  EXPECT_EQ(Grid().GetTextMatrix(4, 2), "f3.png");
+
+  // The grid's context menu does the same, from the current cell.
+  Grid().SetRow(1);
+  Grid().SetCol(1);
+  Grid().findChild<QAction*>(QStringLiteral("addTilesAction"))->trigger();
+  EXPECT_EQ(Path(1, 1), "/t/f1.png");
+  EXPECT_EQ(Path(3, 1), "/t/f3.png");
+}
+
+TEST_F(GridInDialogTest, DoubleClickingACellChoosesAFileForThatCellAlone) {
+  SetCounts(2, 2);
+  CTilesChooserScript chooser({"/t/only.png"});
+  const QRect cell = Grid().visualRect(Grid().model()->index(1, 1));
+  QTest::mouseDClick(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  EXPECT_EQ(chooser.m_calls, std::vector<bool>{false});
+  EXPECT_EQ(Path(2, 2), "/t/only.png");
+  EXPECT_EQ(Path(1, 2), "");
+  EXPECT_EQ(m_dlg.GetTileGrid().size(), 2u);
+  QTest::keyClick(&Grid(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Path(2, 2), "");
+}
+
+TEST_F(GridInDialogTest, CtrlZUndoesEachGridChangeInTurn) {
+  SetCounts(1, 3);
+  Grid().SetCellPath(1, 1, "/t/a.png");
+  Grid().SetCellPath(3, 1, "/t/old.png");
+  const CTileGrid start = m_dlg.GetTileGrid();
+  auto undo = [this] { QTest::keyClick(&Grid(), Qt::Key_Z, Qt::ControlModifier); };
+
+  // A move: the drop and the cleared source are one change.
+  CDropResult result;
+  DragTo(1, 3, Qt::MoveAction, &result);
+  StartDragFromCell(Grid(), 1, 1);
+  ASSERT_EQ(Path(1, 3), "/t/a.png");
+  const CTileGrid moved = m_dlg.GetTileGrid();
+  // A dropped file list that grows the grid.
+  std::unique_ptr<QMimeData> files(FileListData({"/t/f1.png", "/t/f2.png", "/t/f3.png"}));
+  ASSERT_TRUE(SendToCell(Grid(), 1, 2, *files, Qt::LinkAction, Qt::LinkAction, true).bAccepted);
+  ASSERT_EQ(Edit(1003)->text(), "3");
+  const CTileGrid grown = m_dlg.GetTileGrid();
+  // Delete of the whole grid.
+  Grid().selectAll();
+  QTest::keyClick(&Grid(), Qt::Key_Delete);
+  ASSERT_EQ(Path(1, 3), "");
+  const CTileGrid emptied = m_dlg.GetTileGrid();
+  // Added tiles.
+  CTilesChooserScript chooser({"/t/g1.png"});
+  Grid().SetRow(1);
+  Grid().SetCol(1);
+  Grid().OnAddTiles();
+  ASSERT_EQ(Path(1, 1), "/t/g1.png");
+
+  undo();
+  EXPECT_EQ(m_dlg.GetTileGrid(), emptied);
+  undo();
+  EXPECT_EQ(m_dlg.GetTileGrid(), grown);
+  EXPECT_EQ(Grid().GetTextMatrix(3, 2), "f3.png");
+  undo();
+  EXPECT_EQ(m_dlg.GetTileGrid(), moved);
+  EXPECT_EQ(Grid().GetRows(), 2) << "the rows the drop added are gone";
+  EXPECT_EQ(Edit(1003)->text(), "1");
+  undo();
+  EXPECT_EQ(m_dlg.GetTileGrid(), start);
+  EXPECT_FALSE(Grid().CanUndo());
+  undo();  // nothing left: nothing changes
+  EXPECT_EQ(m_dlg.GetTileGrid(), start);
+}
+
+TEST_F(GridInDialogTest, DeletingAMillionSelectedCellsEmptiesThemAllAndUndoes) {
+  SetCounts(1000, 1000);
+  CTileGrid& tiles = m_dlg.GetTileGrid();
+  for (size_t r = 0; r < 1000; ++r)
+    for (size_t c = 0; c < 1000; c += 100) tiles[r][c] = "/t/" + std::to_string(r) + "_" + std::to_string(c);
+  Grid().Refresh();
+  Grid().selectAll();
+  QTest::keyClick(&Grid(), Qt::Key_Delete);
+  EXPECT_EQ(Path(1000, 901), "");
+  EXPECT_EQ(Grid().GetTextMatrix(1, 1), "");
+  QTest::keyClick(&Grid(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Path(1000, 901), "/t/999_900");
+  EXPECT_EQ(Grid().GetTextMatrix(1, 1), "0_0");
 }
