@@ -255,7 +255,7 @@ bool CCompressorDlg::UpdateData(bool bSaveAndValidate) {
         TakeInt(pCurrent = m_editRatio, "compression ratio", job_limits::kMinRatio, job_limits::kMaxRatio);
     m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
   } catch (const CFieldError& error) {
-    MessageBox(error.strMessage, AppTitle());
+    MessageBox(QMessageBox::Warning, error.strMessage, AppTitle());
     pCurrent->setFocus();
     pCurrent->selectAll();
     return false;
@@ -276,7 +276,8 @@ void CCompressorDlg::OnSetGridSize() {
   if (!UpdateData(true)) return;
   if (m_nColumns < nCols - 1 || m_nRows < nRows - 1) {
     // No keeps the grid as it is: the answer would mean nothing otherwise.
-    if (MessageBox(ResString(102), ResString(103), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    if (MessageBox(QMessageBox::Question, ResString(102), ResString(103), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes) {
       m_nRows = int(nRows - 1);
       m_nColumns = int(nCols - 1);
       PushCounts();
@@ -309,12 +310,17 @@ void CCompressorDlg::OnGridSelChange() {
 // ---- compression ----
 
 QString CCompressorDlg::ChooseFile(bool bSave, const QString& strCaption, const QString& strFilter,
-                                   const QString& strDefaultSuffix) {
+                                   const QString& strDefaultSuffix, const QString& strStartPath) {
   QString strPath;
   if (g_fileChooser) {
-    strPath = g_fileChooser(this, bSave, strCaption, strFilter, strDefaultSuffix);
+    strPath = g_fileChooser(this, bSave, strCaption, strFilter, strDefaultSuffix, strStartPath);
   } else {
     QFileDialog dialog(this, strCaption, QString(), strFilter);
+    if (!strStartPath.isEmpty()) {
+      const QFileInfo start(strStartPath);
+      dialog.setDirectory(start.absolutePath());
+      dialog.selectFile(start.fileName());
+    }
     dialog.setAcceptMode(bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(bSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(strDefaultSuffix);
@@ -333,9 +339,11 @@ QString CCompressorDlg::ChooseFile(bool bSave, const QString& strCaption, const 
   return strPath;
 }
 
+// The chooser opens where the current output file is, with its name
+// preselected: the next output usually goes beside the last one.
 QString CCompressorDlg::ChooseOutputFile() {
   return ChooseFile(true, QStringLiteral("Output file"), QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)"),
-                    QStringLiteral("ecw"));
+                    QStringLiteral("ecw"), QFile::decodeName(QByteArray::fromStdString(m_strOutputFile)));
 }
 
 void CCompressorDlg::RestoreGeorefButtons() {
@@ -467,8 +475,9 @@ IProgressThread* CCompressorDlg::StartProgressThread(unsigned nTextId) {
 
 void CCompressorDlg::ShowMessage(const std::string& strText) {
   const QString strMessage = QString::fromStdString(strText).trimmed();
+  // The job reports only what went wrong: errors and faults.
   if (OnGuiThread()) {
-    MessageBox(strMessage, AppTitle());
+    MessageBox(QMessageBox::Critical, strMessage, AppTitle());
     return;
   }
   // The run waits until the user has read it, as it would in a modal box;
@@ -477,7 +486,7 @@ void CCompressorDlg::ShowMessage(const std::string& strText) {
   QMetaObject::invokeMethod(
       this,
       [this, strMessage, pRead] {
-        MessageBox(strMessage, AppTitle());
+        MessageBox(QMessageBox::Critical, strMessage, AppTitle());
         pRead->release();
       },
       Qt::QueuedConnection);
@@ -489,15 +498,15 @@ void CCompressorDlg::ShowMessage(const std::string& strText) {
   }
 }
 
-QMessageBox::StandardButton CCompressorDlg::MessageBox(const QString& strText, const QString& strCaption,
+QMessageBox::StandardButton CCompressorDlg::MessageBox(QMessageBox::Icon icon, const QString& strText,
+                                                       const QString& strCaption,
                                                        QMessageBox::StandardButtons buttons) {
-  if (g_messageBoxHandler) return g_messageBoxHandler(this, strText, strCaption, buttons);
-  QMessageBox box(QMessageBox::NoIcon, strCaption, strText, buttons, this);
-  if (buttons & QMessageBox::Yes) box.setIcon(QMessageBox::Question);
+  if (g_messageBoxHandler) return g_messageBoxHandler(this, icon, strText, strCaption, buttons);
+  QMessageBox box(icon, strCaption, strText, buttons, this);
   return QMessageBox::StandardButton(box.exec());
 }
 
-void CCompressorDlg::ShowNotice(const QString& strText) { MessageBox(strText, AppTitle()); }
+void CCompressorDlg::ShowNotice(const QString& strText) { MessageBox(QMessageBox::Information, strText, AppTitle()); }
 
 QStringList CCompressorDlg::ChooseTiles(bool bMany) {
   const QString strCaption = bMany ? QStringLiteral("Add tiles") : QStringLiteral("Tile for this cell");
@@ -634,7 +643,7 @@ void CCompressorDlg::OnSaveSettings() {
   settings.m_tileGrid = m_tileGrid;
   std::string strError;
   if (!CSettingsFile::Save(QFile::encodeName(strPath).toStdString(), settings, strError))
-    MessageBox(QString::fromStdString(strError), AppTitle());
+    MessageBox(QMessageBox::Critical, QString::fromStdString(strError), AppTitle());
 }
 
 void CCompressorDlg::OnLoadSettings() {
@@ -647,7 +656,7 @@ bool CCompressorDlg::LoadSettingsFile(const QString& strPath) {
   CLoadedSettings loaded;
   std::string strError;
   if (!CSettingsFile::Load(QFile::encodeName(strPath).toStdString(), loaded, strError)) {
-    MessageBox(QString::fromStdString(strError), AppTitle());
+    MessageBox(QMessageBox::Critical, QString::fromStdString(strError), AppTitle());
     return false;
   }
   // The last run's outcome belongs to the job that is being replaced.

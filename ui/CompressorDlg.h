@@ -55,12 +55,17 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   ~CCompressorDlg() override;
 
   // Every file chooser and message box of the dialog goes through these, so
-  // tests can answer them without a native dialog. A chooser returns the
-  // chosen path, or "" when the user cancelled.
-  using FileChooser = std::function<QString(QWidget* pParent, bool bSave, const QString& strCaption,
-                                            const QString& strFilter, const QString& strDefaultSuffix)>;
-  using MessageBoxHandler = std::function<QMessageBox::StandardButton(
-      QWidget* pParent, const QString& strText, const QString& strCaption, QMessageBox::StandardButtons buttons)>;
+  // tests can answer them without a native dialog. A chooser opens at
+  // strStartPath (a file to preselect in its folder, or "" for the default)
+  // and returns the chosen path, or "" when the user cancelled. A box's icon
+  // says what kind of message it is: Critical for an error, Warning for a
+  // refused entry, Question, or Information.
+  using FileChooser =
+      std::function<QString(QWidget* pParent, bool bSave, const QString& strCaption, const QString& strFilter,
+                            const QString& strDefaultSuffix, const QString& strStartPath)>;
+  using MessageBoxHandler =
+      std::function<QMessageBox::StandardButton(QWidget* pParent, QMessageBox::Icon icon, const QString& strText,
+                                                const QString& strCaption, QMessageBox::StandardButtons buttons)>;
   static void SetFileChooser(FileChooser chooser);
   // The multi-selection chooser of Add tiles: the chosen paths, none when
   // the user cancelled.
@@ -124,10 +129,10 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   void PushCounts();
   void OnRunEnded();
   void ShowRunResult();
-  QMessageBox::StandardButton MessageBox(const QString& strText, const QString& strCaption,
+  QMessageBox::StandardButton MessageBox(QMessageBox::Icon icon, const QString& strText, const QString& strCaption,
                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
   QString ChooseFile(bool bSave, const QString& strCaption, const QString& strFilter,
-                     const QString& strDefaultSuffix);
+                     const QString& strDefaultSuffix, const QString& strStartPath = QString());
   QString ChooseOutputFile();
   void ExecModal(QDialog& dialog);
 

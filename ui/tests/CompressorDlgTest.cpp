@@ -9,9 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "CompressorDlg.h"
 #include "DialogTemplate.h"
@@ -91,7 +94,10 @@ TEST_F(CompressorDlgTest, ValidationRefusesValuesOutsideTheirRanges) {
     dialog_template::Control<QLineEdit>(&dlg, c.nId)->setText(QString::fromLatin1(c.szText));
     const size_t nShown = m_messages.m_shown.size();
     EXPECT_EQ(dlg.UpdateData(true), c.bValid) << c.nId << " = " << c.szText;
-    EXPECT_EQ(m_messages.m_shown.size() - nShown, c.bValid ? 0u : 1u) << c.nId << " = " << c.szText;
+    ASSERT_EQ(m_messages.m_shown.size() - nShown, c.bValid ? 0u : 1u) << c.nId << " = " << c.szText;
+    if (!c.bValid) {
+      EXPECT_EQ(m_messages.m_shown.back().icon, QMessageBox::Warning);
+    }
   }
 }
 
@@ -227,8 +233,56 @@ TEST_F(CompressorRunTest, AnUnreadableOutputIsReportedAndTheControlsComeBack) {
   Run();
   ASSERT_EQ(m_messages.m_shown.size(), 1u);
   EXPECT_TRUE(m_messages.m_shown[0].strText.startsWith("Error during compression:"));
+  EXPECT_EQ(m_messages.m_shown[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(Enabled(1010));
   EXPECT_TRUE(Enabled(2));
+}
+
+// The About box and compressor-cli --version give one version; the box
+// names the libraries the program runs with and the licence.
+TEST(CompressorDlgAbout, TheAboutBoxShowsTheCliVersionTheLibrariesInUseAndTheLicence) {
+  QProcess cli;
+  cli.start(QStringLiteral(MC_CLI_PATH), {QStringLiteral("--version")});
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  const QStringList words = QString::fromUtf8(cli.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
+  ASSERT_EQ(words.size(), 2) << words.join(' ').toStdString();
+  const QString strVersion = words.at(1);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(strVersion).hasMatch());
+
+  QString strShown;
+  CCompressorDlg::SetModalHandler([&](QDialog& dialog) {
+    for (const QLabel* pLabel : dialog.findChildren<QLabel*>()) strShown += pLabel->text() + QLatin1Char('\n');
+  });
+  CCompressorDlg dlg;
+  dlg.findChild<QPushButton*>(QStringLiteral("aboutButton"))->click();
+  CCompressorDlg::SetModalHandler(nullptr);
+
+  EXPECT_TRUE(strShown.contains(QStringLiteral("Compressor</b> ") + strVersion)) << strShown.toStdString();
+  EXPECT_TRUE(strShown.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion()))) << strShown.toStdString();
+  for (const char* szLibrary : {"GDAL", "OpenJPEG", "ImageMagick", "PROJ"})
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b%1 \\d+\\.\\d+").arg(QLatin1String(szLibrary)))
+                    .match(strShown)
+                    .hasMatch())
+        << szLibrary << " in " << strShown.toStdString();
+  EXPECT_TRUE(strShown.contains(QStringLiteral("MIT License"))) << strShown.toStdString();
+}
+
+// Without a script the dialog's boxes are the platform's own: an error
+// comes up with the standard error icon.
+TEST(CompressorDlgMessages, AnErrorBoxCarriesTheStandardErrorIcon) {
+  CCompressorDlg dlg;
+  QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+  bool bIconDrawn = false;
+  QTimer::singleShot(0, &dlg, [&] {
+    ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
+    auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    shownIcon = pBox->icon();
+    bIconDrawn = !pBox->iconPixmap().isNull();
+    pBox->button(QMessageBox::Ok)->click();
+  });
+  dlg.ShowMessage("Error during compression: disk full");
+  EXPECT_EQ(shownIcon, QMessageBox::Critical);
+  EXPECT_TRUE(bIconDrawn);
 }
 
 // The window can be destroyed under a run (the process is ending). The run

@@ -149,6 +149,7 @@ TEST_F(DialogCommandsTest, AFileThatIsNotASettingsFileIsRefusedWithAReason) {
   dlg.OnLoadSettings();
   ASSERT_EQ(m_messages.m_shown.size(), 1u);
   EXPECT_TRUE(m_messages.m_shown[0].strText.contains("foreign.txt"));
+  EXPECT_EQ(m_messages.m_shown[0].icon, QMessageBox::Critical);
   EXPECT_EQ(c.Edit(1018)->text(), "123");
   EXPECT_EQ(c.Edit(1012)->text(), "");
   EXPECT_EQ(dlg.GetTileGrid().at(0).at(0), "/kept.png");
@@ -320,14 +321,20 @@ TEST_F(DialogCommandsTest, DroppedTilesMakeTheirCommandsAvailable) {
   }
 }
 
-TEST_F(DialogCommandsTest, ABareOutputNameGetsTheDefaultExtension) {
+// The chooser opens at the current output file (nowhere in particular
+// before there is one); a bare name gets the default extension.
+TEST_F(DialogCommandsTest, BrowseOpensAtTheCurrentOutputAndABareNameGetsTheDefaultExtension) {
   CCompressorDlg dlg;
   const CControls c{dlg};
-  CFileChooserScript chooser({QString::fromStdString(Path("mosaic")), QString()});
+  CFileChooserScript chooser({QString::fromStdString(Path("mosaic")), QString(), QString()});
   dlg.OnBrowseOutput();
   EXPECT_EQ(c.Edit(1012)->text().toStdString(), Path("mosaic.ecw"));
   dlg.OnBrowseOutput();  // cancelled: nothing changes
   EXPECT_EQ(c.Edit(1012)->text().toStdString(), Path("mosaic.ecw"));
+  c.Edit(1012)->setText("/data/maps/typed.jp2");  // typed, not chosen
+  dlg.OnBrowseOutput();
+  EXPECT_EQ(chooser.m_startPaths,
+            QStringList({QString(), QString::fromStdString(Path("mosaic.ecw")), "/data/maps/typed.jp2"}));
 }
 
 // A new user's session: drop a folder's tiles column by column, take the

@@ -84,8 +84,9 @@ bool WaitUntil(const std::function<bool()>& condition, int nTimeoutMs) {
 
 CMessageBoxScript::CMessageBoxScript() {
   CCompressorDlg::SetMessageBoxHandler(
-      [this](QWidget*, const QString& strText, const QString& strCaption, QMessageBox::StandardButtons buttons) {
-        m_shown.push_back({strText, strCaption});
+      [this](QWidget*, QMessageBox::Icon icon, const QString& strText, const QString& strCaption,
+             QMessageBox::StandardButtons buttons) {
+        m_shown.push_back({strText, strCaption, icon});
         if (!m_answers.empty()) {
           const QMessageBox::StandardButton answer = m_answers.front();
           m_answers.pop_front();
@@ -98,8 +99,10 @@ CMessageBoxScript::CMessageBoxScript() {
 CMessageBoxScript::~CMessageBoxScript() { CCompressorDlg::SetMessageBoxHandler(nullptr); }
 
 CFileChooserScript::CFileChooserScript(QStringList paths) : m_paths(std::move(paths)) {
-  CCompressorDlg::SetFileChooser([this](QWidget*, bool, const QString&, const QString&, const QString&) {
+  CCompressorDlg::SetFileChooser([this](QWidget*, bool, const QString&, const QString&, const QString&,
+                                        const QString& strStartPath) {
     ++m_nCalls;
+    m_startPaths << strStartPath;
     return m_paths.isEmpty() ? QString() : m_paths.takeFirst();
   });
 }

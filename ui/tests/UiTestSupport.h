@@ -32,6 +32,7 @@ class CMessageBoxScript {
   struct CShown {
     QString strText;
     QString strCaption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
   };
   std::vector<CShown> m_shown;
 
@@ -47,6 +48,7 @@ class CFileChooserScript {
   ~CFileChooserScript();
   void Add(const QString& strPath) { m_paths << strPath; }
   int m_nCalls = 0;
+  QStringList m_startPaths;  // where each chooser was asked to open
 
  private:
   QStringList m_paths;
