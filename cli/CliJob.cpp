@@ -24,6 +24,7 @@
 #include "JobLimits.h"
 #include "MosaicCompressor.h"
 #include "NCSFile.h"
+#include "RasterFile.h"
 
 namespace fs = std::filesystem;
 
@@ -88,14 +89,8 @@ std::string ContentProblem(const std::string& strPath) {
     return std::string();
   }
   Magick::Image image;
-  try {
-    image.ping(strPath);
-  } catch (const Magick::Warning&) {
-    // A warning still leaves the size; a warning without one does not.
-  } catch (const Magick::Exception& error) {
-    return std::string("not an image this program reads (") + error.what() + ")";
-  }
-  if (image.columns() == 0 || image.rows() == 0) return "not an image this program reads";
+  std::string strReason;
+  if (!ReadRasterTile(strPath, RasterRead::HeaderOnly, image, strReason)) return strReason;
   return std::string();
 }
 

@@ -7,6 +7,7 @@
 #include "CliFrontEnd.h"
 #include "CliJob.h"
 #include "CliOptions.h"
+#include "RasterFile.h"
 #include "ResourceLibrary.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
                  resources::ResourceLibraryError().c_str());
     return EXIT_RUN_FAILED;
   }
-  Magick::InitializeMagick(argv[0]);
+  InitialiseImageLibrary(argv[0]);
   CCancelSignals::Install();
 
   CCliJob job(options, stdout, stderr);

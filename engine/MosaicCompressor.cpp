@@ -8,16 +8,12 @@
 #include "GuardedCall.h"
 #include "MagickEnvironment.h"
 #include "LineStatus.h"
+#include "RasterFile.h"
 #include "ResourceLibrary.h"
 
 namespace {
 
 constexpr const char* kCompressionErrorFormat = "Error during compression: %s\n";
-
-void InitialiseImageLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
-}
 
 // Errors about the output itself must name it even when the codec did not.
 CNCSError NamingOutput(const CNCSError& error, const std::string& strOutput) {
@@ -29,7 +25,7 @@ CNCSError NamingOutput(const CNCSError& error, const std::string& strOutput) {
 }  // namespace
 
 CMosaicCompressor::CMosaicCompressor() {
-  InitialiseImageLibraryOnce();
+  InitialiseImageLibrary();
   m_bands = {{8, 0, "Red"}, {8, 0, "Green"}, {8, 0, "Blue"}};
   m_info.nSizeX = 1;
   m_info.nSizeY = 1;

@@ -5,6 +5,7 @@
 
 #include "GuardedCall.h"
 #include "MosaicCompressor.h"
+#include "RasterFile.h"
 #include "ResourceLibrary.h"
 
 namespace {
@@ -116,14 +117,8 @@ CMosaicCompressor::TileProbe CMosaicCompressor::ProbeGeoTiffTile(const std::stri
 CMosaicCompressor::TileProbe CMosaicCompressor::ProbeRasterTile(const std::string& strPath, size_t nCols,
                                                                 size_t nRows) {
   Magick::Image image;
-  try {
-    image.ping(strPath);
-  } catch (const Magick::Warning&) {
-    // A warning still leaves the size; a warning without one ("no image was
-    // loaded") leaves 0 x 0, which SetMosaicSize passes over.
-  } catch (const Magick::Exception&) {
-    return TileProbe::NotFound;
-  }
+  std::string strReason;
+  if (!ReadRasterTile(strPath, RasterRead::HeaderOnly, image, strReason)) return TileProbe::NotFound;
   const TileProbe probe = SetMosaicSize(strPath, image.columns(), image.rows(), nCols, nRows);
   if (probe != TileProbe::Found) return probe;
 

@@ -4,6 +4,7 @@
 
 #include "GuardedCall.h"
 #include "MosaicCompressor.h"
+#include "RasterFile.h"
 #include "ResourceLibrary.h"
 
 namespace {
@@ -249,17 +250,7 @@ std::unique_ptr<CRasterTile> CMosaicCompressor::LoadRasterTile(const std::string
     // compact copy, so at most one tile at the library's sample depth is
     // in memory at a time.
     Magick::Image image;
-    try {
-      image.read(strPath);
-    } catch (const Magick::Warning& warning) {
-      // Decoders warn about harmless things (an odd colour profile, say)
-      // after reading every pixel; only a warning without an image counts.
-      if (image.columns() == 0 || image.rows() == 0) throw;
-    }
-    if (image.columns() == 0 || image.rows() == 0) {
-      strReason = "the image has no pixels";
-      return;
-    }
+    if (!ReadRasterTile(strPath, RasterRead::Pixels, image, strReason)) return;
     if (NeedsRgbConversion(image.colorSpace())) image.colorSpace(Magick::sRGBColorspace);
     pTile = CRasterTile::FromImage(image, m_nTileWidth, m_nTileHeight);
   });

@@ -11,6 +11,7 @@
 
 #include "GeoRefReader.h"
 #include "LibraryMessages.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ void ProjMessage(void*, int, const char* szMessage) {
 class CGeoTiffFile {
  public:
   explicit CGeoTiffFile(const char* szPath) {
-    if (!szPath) return;
+    // Opening a named pipe would wait for a writer.
+    if (!szPath || !NotRegularFileReason(szPath).empty()) return;
     m_pTiff = XTIFFOpen(szPath, "r");
     if (!m_pTiff) return;
     // libgeotiff asks PROJ to name codes while it normalises the keys; PROJ

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "GeoRefReader.h"
+#include "RasterFile.h"
 
 namespace {
 
@@ -180,17 +181,10 @@ bool CGeoRefReader::GetWorldFileGeoref(const char* szTilePath, double& dOriginX,
   int32_t nWidth = 0;
   int32_t nHeight = 0;
   Magick::Image image;
-  try {
-    image.ping(szTilePath);
+  std::string strReason;
+  if (ReadRasterTile(szTilePath, RasterRead::HeaderOnly, image, strReason)) {
     nWidth = static_cast<int32_t>(image.columns());
     nHeight = static_cast<int32_t>(image.rows());
-  } catch (const Magick::Warning&) {
-    // A warning still leaves a usable header.
-    nWidth = static_cast<int32_t>(image.columns());
-    nHeight = static_cast<int32_t>(image.rows());
-  } catch (...) {
-    nWidth = 0;
-    nHeight = 0;
   }
 
   WorldFileBounds bounds{};

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "NCSFile.h"
+#include "RegularFile.h"
 #include "ResourceLibrary.h"
 #include "TextLineFile.h"
 
@@ -27,7 +28,10 @@ void AddCatalogueEntries(CGeorefList& list, CDatFileReader& reader, const std::s
                          const char* szName) {
   // No folder found: "/project.dat" at the root is not the catalogue.
   if (strFolder.empty()) return;
-  if (!reader.Open(strFolder + "/" + szName, CTextLineFile::Mode::Read)) return;
+  // A named pipe in its place would hold the dialog until a writer came.
+  const std::string strPath = strFolder + "/" + szName;
+  if (!NotRegularFileReason(strPath).empty()) return;
+  if (!reader.Open(strPath, CTextLineFile::Mode::Read)) return;
   reader.SkipLine();
   std::string strEntry = reader.ReadField();
   while (!reader.IsAtEnd()) {

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "NCSFile.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -82,7 +83,9 @@ bool NamesFromPj(PJ_CONTEXT* pCtx, const PJ* pCrs, std::string& strProjection, s
 // differs in case.
 int CodeFromCatalogueFile(const char* szFile, const std::string& strName) {
   if (!*CNCSJP2FileView::GetGDTPath()) CNCSJP2FileView::DetectGDTPath();
-  std::ifstream in(std::string(CNCSJP2FileView::GetGDTPath()) + "/" + szFile, std::ios::binary);
+  const std::string strPath = std::string(CNCSJP2FileView::GetGDTPath()) + "/" + szFile;
+  if (!NotRegularFileReason(strPath).empty()) return 0;
+  std::ifstream in(strPath, std::ios::binary);
   if (!in) return 0;
   std::string strLine;
   std::getline(in, strLine);  // header

@@ -1,6 +1,7 @@
 #include "Jp2Reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,8 @@
 
 #include "GdalSupport.h"
 #include "GdtCatalogue.h"
+#include "Jp2Header.h"
+#include "RegularFile.h"
 #include "WriterMetadata.h"
 
 namespace {
@@ -52,12 +55,22 @@ double MetadataNumber(GDALDataset& dataset, const char* szKey, double dDefault) 
 
 CNCSError CJp2Reader::Open(const std::string& strPath) {
   m_strPath = strPath;
-  struct stat st {};
-  if (stat(strPath.c_str(), &st) != 0) return CNCSError(NCS_FILE_OPEN_FAILED, strPath + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return CNCSError(NCS_FILE_OPEN_FAILED, strPath + ": is a folder");
-  FILE* pProbe = std::fopen(strPath.c_str(), "rb");
-  if (!pProbe) return CNCSError(NCS_FILE_OPEN_FAILED, strPath + ": " + std::strerror(errno));
-  std::fclose(pProbe);
+  std::string strReason;
+  const int fd = OpenRegularFile(strPath, strReason);
+  if (fd < 0) return CNCSError(NCS_FILE_OPEN_FAILED, strPath + ": " + strReason);
+  // The decoder sizes its buffers from the header: a few forged bytes must
+  // not make it reach for more memory than the machine has.
+  Jp2CodestreamSize size;
+  const bool bHeader = ReadJp2CodestreamSize(
+      [fd](uint64_t nOffset, size_t nBytes, uint8_t* pBuffer) {
+        return ::pread(fd, pBuffer, nBytes, static_cast<off_t>(nOffset)) == static_cast<ssize_t>(nBytes);
+      },
+      size, strReason);
+  ::close(fd);
+  if (bHeader) {
+    strReason = Jp2SizeProblem(size);
+    if (!strReason.empty()) return CNCSError(NCS_FILE_CORRUPT, strPath + ": " + strReason);
+  }
 
   EnsureGdalRegistered();
   CGdalErrorTrap trap;
@@ -175,6 +188,8 @@ CNCSError CJp2Reader::SetView(uint32_t nBands, const int32_t* pBandList, uint32_
 
   m_viewBands.clear();
   for (uint32_t b = 0; b < nBands; ++b) m_viewBands.push_back(pBandList[b] + 1);
+  error = CheckSampleDepth();
+  if (!error.Success()) return error;
   m_nViewX = nTLX;
   m_nViewY = nTLY;
   m_nViewWidth = nWidth;
@@ -207,11 +222,27 @@ CNCSError CJp2Reader::ReadStrip(uint32_t nFirstLine) {
   m_strip.resize(nBandBytes * m_viewBands.size());
 
   CGdalErrorTrap trap;
-  CPLErr eErr = m_pDataset->RasterIO(GF_Read, m_nViewX, static_cast<int>(nFileLine), static_cast<int>(m_nViewWidth),
-                                     static_cast<int>(nLines), m_strip.data(), static_cast<int>(m_nViewWidth),
-                                     static_cast<int>(nLines), GDT_Byte, static_cast<int>(m_viewBands.size()),
-                                     m_viewBands.data(), 1, static_cast<GSpacing>(m_nViewWidth),
-                                     static_cast<GSpacing>(nBandBytes), nullptr);
+  CPLErr eErr = CE_None;
+  if (m_nSampleMax <= 0xFF) {
+    eErr = m_pDataset->RasterIO(GF_Read, m_nViewX, static_cast<int>(nFileLine), static_cast<int>(m_nViewWidth),
+                                static_cast<int>(nLines), m_strip.data(), static_cast<int>(m_nViewWidth),
+                                static_cast<int>(nLines), GDT_Byte, static_cast<int>(m_viewBands.size()),
+                                m_viewBands.data(), 1, static_cast<GSpacing>(m_nViewWidth),
+                                static_cast<GSpacing>(nBandBytes), nullptr);
+  } else {
+    // Deeper samples are scaled to 8 bits by their depth; reading them as
+    // bytes would clip every value above 255 to white.
+    std::vector<uint16_t> wide(m_strip.size());
+    eErr = m_pDataset->RasterIO(GF_Read, m_nViewX, static_cast<int>(nFileLine), static_cast<int>(m_nViewWidth),
+                                static_cast<int>(nLines), wide.data(), static_cast<int>(m_nViewWidth),
+                                static_cast<int>(nLines), GDT_UInt16, static_cast<int>(m_viewBands.size()),
+                                m_viewBands.data(), 2, static_cast<GSpacing>(m_nViewWidth) * 2,
+                                static_cast<GSpacing>(nBandBytes) * 2, nullptr);
+    for (size_t i = 0; i < wide.size(); ++i) {
+      const uint32_t nValue = std::min<uint32_t>(wide[i], m_nSampleMax);
+      m_strip[i] = static_cast<uint8_t>((nValue * 255 + m_nSampleMax / 2) / m_nSampleMax);
+    }
+  }
   // The strip now holds the pixels; GDAL's copies of the decoded blocks
   // would only grow the process while the view moves on.
   m_pDataset->FlushCache(false);
@@ -238,4 +269,22 @@ NCSEcwReadStatus CJp2Reader::ReadLine(uint16_t nBands, void** ppOutputLine) {
   for (size_t b = 0; b < nCount; ++b)
     if (ppOutputLine[b]) std::memcpy(ppOutputLine[b], &m_strip[b * nBandBytes + nRow], m_nViewWidth);
   return NCSECW_READ_OK;
+}
+
+CNCSError CJp2Reader::CheckSampleDepth() {
+  m_nSampleMax = 0xFF;
+  for (int nBand : m_viewBands) {
+    GDALRasterBand* pBand = m_pDataset->GetRasterBand(nBand);
+    const GDALDataType eType = pBand->GetRasterDataType();
+    if (eType == GDT_Byte) continue;
+    if (eType != GDT_UInt16)
+      return CNCSError(NCS_FILE_NOT_SUPPORTED, m_strPath + ": band " + std::to_string(nBand) + " holds " +
+                                                   GDALGetDataTypeName(eType) +
+                                                   " samples; only unsigned samples of up to 16 bits can be shown");
+    const char* szBits = pBand->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+    const int nBits = szBits ? std::atoi(szBits) : 16;
+    const uint32_t nMax = nBits > 8 && nBits < 16 ? (1u << nBits) - 1 : 0xFFFF;
+    m_nSampleMax = std::max(m_nSampleMax, nMax);
+  }
+  return CNCSError();
 }

@@ -23,6 +23,9 @@ class CJp2Reader {
   CNCSError CheckView(uint32_t nBands, const int32_t* pBandList, uint32_t nWidth, uint32_t nHeight, int32_t nTLX,
                       int32_t nTLY, int32_t nBRX, int32_t nBRY) const;
   void FillInfo();
+  // Refuses view bands whose samples cannot be brought to 8 bits and sets
+  // m_nSampleMax, the largest value of the deepest one.
+  CNCSError CheckSampleDepth();
   CNCSError ReadStrip(uint32_t nFirstLine);
 
   GDALDatasetUniquePtr m_pDataset;
@@ -45,6 +48,7 @@ class CJp2Reader {
   uint32_t m_nViewHeight = 0;
   uint32_t m_nNextLine = 0;
   uint32_t m_nBlockHeight = 1;
+  uint32_t m_nSampleMax = 0xFF;
   std::vector<uint8_t> m_strip;
   uint32_t m_nStripFirst = 0;
   uint32_t m_nStripLines = 0;

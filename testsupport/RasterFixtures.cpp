@@ -5,14 +5,12 @@
 #include <fstream>
 #include <vector>
 
+#include "RasterFile.h"
+
 namespace {
 
 void InitialiseOnce() {
-  static const bool bDone = [] {
-    Magick::InitializeMagick(nullptr);
-    return true;
-  }();
-  (void)bDone;
+  InitialiseImageLibrary();
 }
 
 }  // namespace
@@ -24,7 +22,8 @@ void WriteRasterTile(const std::string& strPath, uint32_t nWidth, uint32_t nHeig
   for (uint32_t y = 0; y < nHeight; ++y)
     for (uint32_t x = 0; x < nWidth; ++x) {
       CRgb rgb = fnPixel(x, y);
-      if (storage == RasterStorage::Grey8) rgb = {rgb[0], rgb[0], rgb[0]};
+      if (storage == RasterStorage::Grey8 || storage == RasterStorage::GreyAlpha) rgb = {rgb[0], rgb[0], rgb[0]};
+      if (storage == RasterStorage::Bilevel) rgb.fill(rgb[0] >= 128 ? 255 : 0);
       std::copy(rgb.begin(), rgb.end(), pixels.begin() + (static_cast<size_t>(y) * nWidth + x) * 3);
     }
   Magick::Image image;
@@ -32,6 +31,12 @@ void WriteRasterTile(const std::string& strPath, uint32_t nWidth, uint32_t nHeig
   image.depth(8);
   if (storage == RasterStorage::Grey8) image.type(Magick::GrayscaleType);
   if (storage == RasterStorage::Palette) image.type(Magick::PaletteType);
+  if (storage == RasterStorage::Bilevel) image.type(Magick::BilevelType);
+  if (storage == RasterStorage::Cmyk) image.colorSpace(Magick::CMYKColorspace);
+  if (storage == RasterStorage::GreyAlpha) {
+    image.type(Magick::GrayscaleMatteType);
+    image.matte(true);
+  }
   image.write(strPath);
 }
 

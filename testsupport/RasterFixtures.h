@@ -17,6 +17,9 @@ enum class RasterStorage {
   Rgb8,     // 8-bit red, green, blue
   Grey8,    // 8-bit grey: fnPixel's red is the grey value
   Palette,  // colour-mapped (up to 256 colours)
+  Bilevel,  // 1 bit per pixel: fnPixel's red from 128 up is white, below black
+  Cmyk,     // cyan, magenta, yellow, black (TIFF or JPEG)
+  GreyAlpha,  // 8-bit grey and an opaque alpha channel: fnPixel's red is the grey value
 };
 
 // Writes a width x height tile whose pixel (x, y) is fnPixel(x, y).

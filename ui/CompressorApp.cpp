@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "CompressorDlg.h"
+#include "RasterFile.h"
 #include "ResourceLibrary.h"
 
 namespace {
@@ -77,7 +78,7 @@ bool CCompressorApp::InitInstance(int& argc, char** argv) {
     return false;
   }
   SetMagickModulePaths(ProgramDirectory(ExecutablePath(argc > 0 ? argv[0] : nullptr)));
-  Magick::InitializeMagick(argc > 0 ? argv[0] : nullptr);
+  InitialiseImageLibrary(argc > 0 ? argv[0] : nullptr);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Compressor"));
