@@ -91,8 +91,13 @@ class CTileStream {
 // Runs one library read of the open stream into image. The name after the
 // coder's prefix is a label only: with a stream set, nothing is opened by name.
 bool Decode(Magick::Image& image, FILE* pStream, const char* szFormat, bool bPing, std::string& strReason) {
+  strReason.clear();
   std::rewind(pStream);
   image.imageInfo()->file = pStream;
+  // Only the first image of a multi-page file is a tile; the library would
+  // otherwise decode every page and drop all but the first.
+  image.subImage(0);
+  image.subRange(1);
   const std::string strSpec = std::string(szFormat) + ":tile";
   bool bOk = true;
   try {
@@ -105,17 +110,19 @@ bool Decode(Magick::Image& image, FILE* pStream, const char* szFormat, bool bPin
     // pixels are not the tile's.
     strReason = "damaged image: " + LibraryReason(warning);
     bOk = false;
-  } catch (const Magick::Warning&) {
+  } catch (const Magick::Warning& warning) {
     // Something harmless (an unknown TIFF tag): the image stands if it came.
+    strReason = LibraryReason(warning);
   } catch (const Magick::Exception& error) {
     strReason = LibraryReason(error);
     bOk = false;
   }
   image.imageInfo()->file = nullptr;
   if (bOk && (image.columns() == 0 || image.rows() == 0)) {
-    strReason = "the image has no pixels";
+    strReason = strReason.empty() ? "the image has no pixels" : "the image has no pixels (" + strReason + ")";
     bOk = false;
   }
+  if (bOk) strReason.clear();
   return bOk;
 }
 

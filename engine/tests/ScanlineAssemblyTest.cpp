@@ -128,6 +128,14 @@ TEST(ScanlineAssembly, BringsEveryStorageToEightBitRgb) {
       {"greyalpha.png",
        [](const std::string& p) { WriteSolidRasterTile(p, 4, 2, {77, 0, 0}, RasterStorage::GreyAlpha); },
        {77, 77, 77}},
+      // A multi-page file is its first page.
+      {"pages.tif",
+       [](const std::string& p) {
+         std::vector<Magick::Image> pages{Magick::Image(Magick::Geometry(4, 2), Magick::ColorRGB(0.0, 1.0, 0.0)),
+                                          Magick::Image(Magick::Geometry(4, 2), Magick::ColorRGB(0.0, 0.0, 1.0))};
+         Magick::writeImages(pages.begin(), pages.end(), p);
+       },
+       {0, 255, 0}},
       {"palette.gif",
        [](const std::string& p) { WriteSolidRasterTile(p, 4, 2, {200, 100, 50}, RasterStorage::Palette); },
        {200, 100, 50}},
