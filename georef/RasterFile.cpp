@@ -95,9 +95,12 @@ bool Decode(Magick::Image& image, FILE* pStream, const char* szFormat, bool bPin
   std::rewind(pStream);
   image.imageInfo()->file = pStream;
   // Only the first image of a multi-page file is a tile; the library would
-  // otherwise decode every page and drop all but the first.
-  image.subImage(0);
-  image.subRange(1);
+  // otherwise decode every page and drop all but the first. Not asked of
+  // every coder: the PNM reader leaks a buffer per image when told.
+  if (std::strcmp(szFormat, "TIFF") == 0 || std::strcmp(szFormat, "GIF") == 0) {
+    image.subImage(0);
+    image.subRange(1);
+  }
   const std::string strSpec = std::string(szFormat) + ":tile";
   bool bOk = true;
   try {
