@@ -11,6 +11,7 @@
 
 #include "LineStatus.h"
 #include "ResourceLibrary.h"
+#include "SafeFile.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "signal handlers need a lo
 
 extern "C" void OnCancelSignal(int nSignal) {
   if (g_bCancelRequested.exchange(true)) {
+    // Ending at once must not leave a half-written output or the image
+    // library's spill files behind.
+    safe_file::RemoveTemporariesNow();
     signal(nSignal, SIG_DFL);
     raise(nSignal);
     return;
@@ -50,6 +54,9 @@ void CCancelSignals::Install() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that went away ("| head") is a failed write to report, not a
+  // reason to end without removing the temporary files.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool CCancelSignals::Requested() { return g_bCancelRequested.load(); }
@@ -71,17 +78,8 @@ IProgressThread* CCliFrontEnd::StartProgressThread(unsigned) {
   return this;
 }
 
-void CCliFrontEnd::ShowPathAs(const std::string& strPath, const std::string& strShown) {
-  m_strHiddenPath = strPath;
-  m_strShownPath = strShown;
-}
-
 void CCliFrontEnd::ShowMessage(const std::string& strText) {
   std::string strLine = strText;
-  if (!m_strHiddenPath.empty())
-    for (size_t nAt = strLine.find(m_strHiddenPath); nAt != std::string::npos;
-         nAt = strLine.find(m_strHiddenPath, nAt + m_strShownPath.size()))
-      strLine.replace(nAt, m_strHiddenPath.size(), m_strShownPath);
   while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r')) strLine.pop_back();
   m_strMessages += strLine + "\n";
   EndBarLine();

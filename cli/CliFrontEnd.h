@@ -10,7 +10,8 @@
 #include "JobFrontEnd.h"
 
 // Cancel requests from signal handlers. Install once; a second Ctrl-C ends
-// the program at once, as users expect when a cancel seems stuck.
+// the program at once, as users expect when a cancel seems stuck, after
+// removing the run's temporary files. SIGPIPE is ignored.
 class CCancelSignals {
  public:
   static void Install();
@@ -36,10 +37,6 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   void OnCompressionDone() override { m_bDone = true; }
   void PostCompressionDone() override { m_bDone = true; }
 
-  // Messages name strShown wherever the job names strPath: the job writes
-  // to a temporary name the user never gave.
-  void ShowPathAs(const std::string& strPath, const std::string& strShown);
-
   // Ends the progress display once the run's outcome is known: a written
   // file completes it ("100 - done."), anything else just ends the line.
   void Finish(bool bWritten);
@@ -61,8 +58,6 @@ class CCliFrontEnd : public IJobFrontEnd, public IProgressThread, public ICompre
   ProgressStyle m_style;
   FILE* m_pStream;
   std::string m_strMessages;
-  std::string m_strHiddenPath;
-  std::string m_strShownPath;
   std::string m_strStatus;       // last status text that was not a line count
   bool m_bVerbose = false;
   unsigned m_nLine = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -22,13 +23,18 @@
 #include "CliGeoref.h"
 #include "ClassicNumbers.h"
 #include "JobLimits.h"
+#include "GdtCatalogue.h"
 #include "MosaicCompressor.h"
 #include "NCSFile.h"
 #include "RasterFile.h"
+#include "OutputPaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// No path the system can open is longer.
+constexpr size_t kMaxPathBytes = PATH_MAX;
 
 std::string CellName(size_t nRow, size_t nColumn) {
   return "row " + std::to_string(nRow + 1) + ", column " + std::to_string(nColumn + 1);
@@ -42,29 +48,6 @@ std::string TileProblem(const std::string& strPath) {
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
   if (access(strPath.c_str(), R_OK) != 0) return std::strerror(errno);
   return std::string();
-}
-
-// The output is written under this name beside the target and renamed at the
-// end, so that a failed or cancelled run leaves nothing at the target (and an
-// earlier file there untouched). The extension stays: it chooses the format.
-fs::path PartialPathFor(const fs::path& target) {
-  return target.parent_path() /
-         (target.stem().string() + ".partial-" + std::to_string(getpid()) + target.extension().string());
-}
-
-// The partial file and any side files the codec wrote beside it
-// ("<name>.aux.xml" and the like), each with the suffix after the name.
-std::vector<std::pair<fs::path, std::string>> PartialFiles(const fs::path& partial) {
-  std::vector<std::pair<fs::path, std::string>> files;
-  const fs::path folder = partial.parent_path().empty() ? fs::path(".") : partial.parent_path();
-  const std::string strName = partial.filename().string();
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string strEntry = entry.path().filename().string();
-    if (strEntry == strName || strEntry.rfind(strName + ".", 0) == 0)
-      files.emplace_back(entry.path(), strEntry.substr(strName.size()));
-  }
-  return files;
 }
 
 // A saved settings file is opened from anywhere, by the dialog too, so it
@@ -138,11 +121,6 @@ std::string Plural(size_t nCount, const std::string& strOne, const std::string& 
   return std::to_string(nCount) + " " + (nCount == 1 ? strOne : strMany);
 }
 
-void RemovePartialFiles(const fs::path& partial) {
-  std::error_code ec;
-  for (const auto& [path, strSuffix] : PartialFiles(partial)) fs::remove(path, ec);
-}
-
 }  // namespace
 
 CCliJob::CCliJob(const CCliOptions& options, FILE* pOut, FILE* pErr)
@@ -193,7 +171,8 @@ int CCliJob::LoadJobFile() {
   if (!CSettingsFile::Load(m_options.m_strJobFile, loaded, strError)) return Fail(EXIT_USAGE, strError);
   if (loaded.m_bFileShort)
     Warn("settings file " + m_options.m_strJobFile + " ends inside its tile list; the missing cells stay empty");
-  loaded.ApplyTilesTo(m_tileGrid);
+  // The grid is taken over, not copied: a full 4096 x 4096 grid is large.
+  m_tileGrid = std::move(loaded.m_tileGrid);
   m_strOutputFile = loaded.m_strOutputFile;
   ApplySettingsLists(loaded);
   // "nan", "inf" and "1e999" read as numbers; none of them places a map.
@@ -250,32 +229,40 @@ int CCliJob::ReadTileList(std::vector<std::string>& tiles) {
   // to the working folder.
   const fs::path folder = bStdin ? fs::path() : fs::path(strList).parent_path();
   const std::string strName = bStdin ? std::string("the tile list on standard input") : strList;
-  std::string strLine;
-  size_t nLine = 0;
-  while (std::getline(in, strLine)) {
-    ++nLine;
+  const size_t nColumns = static_cast<size_t>(m_options.m_nColumns);
+  const size_t nMaxTiles = nColumns * static_cast<size_t>(job_limits::kMaxGridCount);
+  // Lines are read with a bound: a file without line ends (a device, an
+  // image given by mistake) must not be read whole into one line.
+  std::vector<char> buffer(kMaxPathBytes + 2);
+  for (size_t nLine = 1;; ++nLine) {
+    in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const size_t nRead = static_cast<size_t>(in.gcount());
+    if (in.fail() && !in.eof() && nRead + 1 >= buffer.size())
+      return Fail(EXIT_USAGE, "line " + std::to_string(nLine) + " of " + strName + " is longer than any path (" +
+                                  std::to_string(kMaxPathBytes) + " bytes); is it a list of paths?");
+    if (nRead == 0 && in.eof()) break;
+    std::string strLine(buffer.data(), in.eof() ? nRead : nRead - 1);
     if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
     if (strLine.find('\0') != std::string::npos)
       return Fail(EXIT_USAGE, "line " + std::to_string(nLine) + " of " + strName + " holds a NUL character; is it a list of paths?");
+    if (tiles.size() == nMaxTiles)
+      return Fail(EXIT_USAGE, strName + " lists more than " + std::to_string(nMaxTiles) + " tiles, which make more than " +
+                                  std::to_string(job_limits::kMaxGridCount) + " rows of " + std::to_string(nColumns));
     if (!strLine.empty() && fs::path(strLine).is_relative() && !folder.empty()) strLine = (folder / strLine).string();
-    tiles.push_back(strLine);
+    tiles.push_back(std::move(strLine));
+    if (in.eof()) break;
   }
   if (in.bad()) return Fail(EXIT_USAGE, "cannot read " + strName + ": " + std::strerror(errno));
   if (tiles.empty()) return Fail(EXIT_USAGE, strName + " lists no tiles");
-  const size_t nColumns = static_cast<size_t>(m_options.m_nColumns);
-  const size_t nRows = (tiles.size() + nColumns - 1) / nColumns;
-  if (nRows > static_cast<size_t>(job_limits::kMaxGridCount))
-    return Fail(EXIT_USAGE, strName + " lists " + std::to_string(tiles.size()) + " tiles, which make " +
-                                std::to_string(nRows) + " rows of " + std::to_string(nColumns) + "; at most " +
-                                std::to_string(job_limits::kMaxGridCount) + " rows are allowed");
   return EXIT_WRITTEN;
 }
 
 int CCliJob::TakeTileList() {
-  std::vector<std::string> listed;
-  if (m_options.m_strTileList)
-    if (const int nStatus = ReadTileList(listed); nStatus != EXIT_WRITTEN) return nStatus;
-  const std::vector<std::string>& tiles = m_options.m_strTileList ? listed : m_options.m_tiles;
+  std::vector<std::string> tiles;
+  if (!m_options.m_strTileList)
+    tiles = m_options.m_tiles;
+  else if (const int nStatus = ReadTileList(tiles); nStatus != EXIT_WRITTEN)
+    return nStatus;
   const size_t nColumns = static_cast<size_t>(m_options.m_nColumns);
   const size_t nRows = (tiles.size() + nColumns - 1) / nColumns;
   m_tileGrid.Resize(nRows, nColumns);
@@ -288,7 +275,7 @@ int CCliJob::TakeTileList() {
       if (!strProblem.empty())
         return Fail(EXIT_USAGE, "tile " + strPath + " (" + CellName(nRow, nColumn) + ") cannot be read: " + strProblem);
     }
-    m_tileGrid[nRow][nColumn] = strPath;
+    m_tileGrid[nRow][nColumn] = std::move(tiles[nIndex]);
   }
   return EXIT_WRITTEN;
 }
@@ -360,33 +347,26 @@ int CCliJob::CheckReady() {
     return Fail(EXIT_USAGE, "the compression ratio " + std::to_string(m_nRatio) + " from " + m_strRatioSource +
                                 " is outside " + std::to_string(job_limits::kMinRatio) + ".." +
                                 std::to_string(job_limits::kMaxRatio) + "; give --ratio N");
-  const bool bCompresses = !m_options.m_bDryRun;
-  if (bCompresses && m_strOutputFile.empty())
+  if (!m_options.m_bDryRun && m_strOutputFile.empty())
     return Fail(EXIT_USAGE, "no output file: the settings file names none; give -o PATH");
-  std::error_code ec;
-  if (bCompresses && fs::is_directory(m_strOutputFile, ec))
-    return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is a folder; give a file name with -o");
-  if (bCompresses) return CheckOutputIsNoInput();
-  return EXIT_WRITTEN;
-}
-
-int CCliJob::CheckOutputIsNoInput() const {
-  // The finished output is renamed over the target, which would replace a
-  // tile or the settings file with the mosaic.
-  struct stat output {};
-  if (stat(m_strOutputFile.c_str(), &output) != 0) return EXIT_WRITTEN;
-  const auto isOutput = [&output](const std::string& strPath) {
-    struct stat input {};
-    return !strPath.empty() && stat(strPath.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
-           input.st_ino == output.st_ino;
-  };
-  if (isOutput(m_options.m_strJobFile))
-    return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is the settings file itself; give another -o");
-  for (size_t nRow = 0; nRow < m_tileGrid.RowCount(); ++nRow)
-    for (size_t nColumn = 0; nColumn < m_tileGrid.ColumnCount(); ++nColumn)
-      if (isOutput(m_tileGrid[nRow][nColumn]))
-        return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is the tile at " + CellName(nRow, nColumn) +
-                                    "; give another -o");
+  // A dry run checks what a run checks before its first line.
+  if (!m_strOutputFile.empty()) {
+    if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid); !strProblem.empty())
+      return Fail(EXIT_USAGE, strProblem + "; give another -o");
+    // The finished output is renamed over the target, which would replace
+    // the settings file with the mosaic.
+    if (IsSameFile(m_options.m_strJobFile, m_strOutputFile))
+      return Fail(EXIT_USAGE, "the output " + m_strOutputFile + " is the settings file itself; give another -o");
+  }
+  if (m_options.m_strSaveSettings)
+    if (const std::string strProblem = SettingsPathProblem(*m_options.m_strSaveSettings, m_tileGrid, m_strOutputFile);
+        !strProblem.empty())
+      return Fail(EXIT_USAGE, strProblem + "; give another --save-settings");
+  std::string strDefinition;
+  const CNCSError crsError = CrsFromNames(m_lists.m_projection.GetText(), m_lists.m_datum.GetText(),
+                                          static_cast<int>(m_lists.m_units.GetSelectedData()), strDefinition);
+  if (!crsError.Success())
+    return Fail(EXIT_RUN_FAILED, "the output's coordinate system cannot be made: " + crsError.GetErrorMessage());
   return EXIT_WRITTEN;
 }
 
@@ -402,16 +382,20 @@ CJobSettings CCliJob::CurrentSettings() const {
   settings.m_strExtentX = Number(m_dExtentX);
   settings.m_strExtentY = Number(m_dExtentY);
   settings.m_strRatio = std::to_string(m_nRatio);
-  settings.m_tileGrid = m_tileGrid;
-  for (CTileRow& row : settings.m_tileGrid)
-    for (std::string& strPath : row) strPath = FullPath(strPath);
   return settings;
 }
 
-int CCliJob::SaveSettings() const {
+int CCliJob::SaveSettings() {
+  CJobSettings settings = CurrentSettings();
+  // The grid is lent to the settings, not copied (a full grid is large); its
+  // paths become full paths, which name the same files.
+  settings.m_tileGrid = std::move(m_tileGrid);
+  for (CTileRow& row : settings.m_tileGrid)
+    for (std::string& strPath : row) strPath = FullPath(strPath);
   std::string strError;
-  if (!CSettingsFile::Save(*m_options.m_strSaveSettings, CurrentSettings(), strError))
-    return Fail(EXIT_RUN_FAILED, strError);
+  const bool bSaved = CSettingsFile::Save(*m_options.m_strSaveSettings, settings, strError);
+  m_tileGrid = std::move(settings.m_tileGrid);
+  if (!bSaved) return Fail(EXIT_RUN_FAILED, strError);
   Note("settings saved to " + *m_options.m_strSaveSettings);
   return EXIT_WRITTEN;
 }
@@ -449,8 +433,6 @@ int CCliJob::Execute() {
 
 int CCliJob::Compress() {
   if (CCancelSignals::Requested()) return Fail(EXIT_CANCELLED, "cancelled; nothing was written");
-  const fs::path target(m_strOutputFile);
-  const fs::path partial = PartialPathFor(target);
   // The job references these texts until Compress returns.
   const std::string strDatum = m_lists.m_datum.GetText();
   const std::string strProjection = m_lists.m_projection.GetText();
@@ -459,12 +441,14 @@ int CCliJob::Compress() {
   const auto start = std::chrono::steady_clock::now();
   CCliFrontEnd frontEnd(m_options.m_bQuiet ? ProgressStyle::None : m_options.m_progress, m_pErr,
                         m_options.m_bVerbose);
-  frontEnd.ShowPathAs(partial.string(), m_strOutputFile);
   CMosaicCompressor compressor;
   compressor.SetFrontEnd(&frontEnd);
   compressor.SetOwner(&frontEnd);
   compressor.SetTileGrid(&m_tileGrid);
-  compressor.SetOutputFile(partial.string().c_str());
+  // The codec layer writes under a temporary name and puts the file in place
+  // only when it is complete, so a failed or cancelled run leaves an earlier
+  // file at the target untouched.
+  compressor.SetOutputFile(m_strOutputFile.c_str());
   compressor.SetParameters(strDatum.c_str(), strProjection.c_str(),
                            static_cast<int32_t>(m_lists.m_units.GetSelectedData()), m_dOriginX, m_dOriginY,
                            m_dExtentX, dSignedExtentY, static_cast<uint32_t>(m_nRatio));
@@ -473,7 +457,6 @@ int CCliJob::Compress() {
   const CompressionOutcome outcome = compressor.GetOutcome();
   if (outcome != CompressionOutcome::Written) {
     frontEnd.Finish(false);
-    RemovePartialFiles(partial);
     switch (outcome) {
       case CompressionOutcome::Cancelled:
         return Fail(EXIT_CANCELLED, "cancelled; nothing was written to " + m_strOutputFile);
@@ -485,19 +468,6 @@ int CCliJob::Compress() {
         // The job has shown its own message already.
         if (frontEnd.Messages().empty()) Fail(EXIT_RUN_FAILED, "compression failed; nothing was written");
         return EXIT_RUN_FAILED;
-    }
-  }
-  // Side files first: the target appears only when everything is in place.
-  auto finished = PartialFiles(partial);
-  std::stable_partition(finished.begin(), finished.end(), [](const auto& file) { return !file.second.empty(); });
-  std::error_code ec;
-  for (const auto& [path, strSuffix] : finished) {
-    fs::rename(path, fs::path(target.string() + strSuffix), ec);
-    if (ec) {
-      frontEnd.Finish(false);
-      RemovePartialFiles(partial);
-      return Fail(EXIT_RUN_FAILED, "cannot move the finished file to " + target.string() + strSuffix + ": " +
-                                       ec.message());
     }
   }
   frontEnd.Finish(true);

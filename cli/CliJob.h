@@ -31,12 +31,12 @@ class CCliJob {
   void ApplySettingsLists(const CJobSettings& settings);
   int ApplyCommandLine();
   int CheckReady();
-  int CheckOutputIsNoInput() const;
-  int SaveSettings() const;
+  int SaveSettings();
   void PrintJob() const;
   int Compress();
   void ReportResult(const std::string& strMessages, double dSeconds);
 
+  // The settings without the tile grid.
   CJobSettings CurrentSettings() const;
   void Note(const std::string& strText) const;
   // A note that --json also lists among the run's warnings.

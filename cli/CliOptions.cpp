@@ -159,6 +159,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
       bOk = cursor.TakeValue(strArg, strInline, strX, strError) && cursor.TakeValue(strArg, strInline, strY, strError);
       if (!bOk) strError = strArg + " takes two values: " + strArg + " X Y";
       bOk = bOk && ParseCoordinate(strArg, strX, dX, strError) && ParseCoordinate(strArg, strY, dY, strError);
+      if (bOk && strArg == "--extent" && dX < 0) {
+        strError = "--extent X is a magnitude and cannot be negative";
+        bOk = false;
+      }
       if (bOk && strArg == "--extent" && dY < 0) {
         strError = "--extent Y is a magnitude and cannot be negative; give the direction with --y-direction";
         bOk = false;
@@ -247,16 +251,25 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
                " arguments were given (to compress a list of tiles, add --columns C)";
     return false;
   }
+  if (positional.front().empty()) {
+    // An unset variable in a script gives this.
+    strError = "the settings file name is empty";
+    return false;
+  }
   options.m_strJobFile = positional.front();
   return true;
 }
 
-std::string UsageText() {
+std::string UsageLines() {
   return R"(Usage:
   compressor-cli [OPTIONS] JOB.txt
   compressor-cli [OPTIONS] --columns C TILE...
   compressor-cli [OPTIONS] --columns C --tile-list FILE
+)";
+}
 
+std::string UsageText() {
+  return UsageLines() + R"(
 Compresses a grid of image tiles into one georeferenced JPEG 2000 file
 (".jp2"; ".ecw" names are accepted too). JOB.txt is a settings file saved by
 the Compressor dialog or by --save-settings. Or give the tiles: they fill the

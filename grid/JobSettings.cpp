@@ -1,11 +1,6 @@
 #include "JobSettings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +9,7 @@
 #include "ClassicNumbers.h"
 #include "JobLimits.h"
 #include "ResourceLibrary.h"
+#include "SafeFile.h"
 #include "TextLineFile.h"
 
 namespace {
@@ -37,36 +33,42 @@ std::string DescribeFirstLine(const std::string& strLine) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-// Reserves a fresh name beside the target; the file is created here so that
-// no other writer can take the same name. Empty when no name could be made.
-std::string CreateTemporaryBeside(const std::string& strPath, std::string& strError) {
-  static std::atomic<unsigned> s_nCounter{0};
-  for (int nAttempt = 0; nAttempt < 100; ++nAttempt) {
-    const std::string strCandidate =
-        strPath + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(s_nCounter++);
-    const int fd = open(strCandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // A replaced file keeps its permissions.
-      struct stat target {};
-      if (stat(strPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) fchmod(fd, target.st_mode & 07777);
-      close(fd);
-      return strCandidate;
-    }
-    if (errno != EEXIST) {
-      strError = "cannot create a temporary file beside it: " + ErrnoText();
-      return std::string();
-    }
-  }
-  strError = "cannot find a free temporary name beside it";
-  return std::string();
+// A value is one line of the file: a line break or NUL in it would end the
+// value there and make the rest a value of the next line.
+bool HasLineBreak(const std::string& strText) {
+  return strText.find_first_of(std::string("\0\r\n", 3)) != std::string::npos;
 }
 
-bool FlushToDisk(const std::string& strPath) {
-  const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool bOk = fsync(fd) == 0;
-  close(fd);
-  return bOk;
+// The text with its line breaks and NULs shown as escapes, for a message.
+std::string Visible(const std::string& strText) {
+  std::string strShown;
+  for (const char c : strText)
+    strShown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\0' ? std::string("\\0")
+                                                                                 : std::string(1, c);
+  return strShown;
+}
+
+bool HasSavableTexts(const CJobSettings& settings, std::string& strWhy) {
+  const std::pair<const std::string*, const char*> texts[] = {
+      {&settings.m_strOutputFile, "the output path"}, {&settings.m_strDatum, "the datum"},
+      {&settings.m_strProjection, "the projection"},  {&settings.m_strUnits, "the units"},
+      {&settings.m_strDirectionY, "the Y direction"}, {&settings.m_strOriginX, "origin X"},
+      {&settings.m_strOriginY, "origin Y"},           {&settings.m_strExtentX, "extent X"},
+      {&settings.m_strExtentY, "extent Y"},           {&settings.m_strRatio, "the compression ratio"}};
+  for (const auto& [pText, szWhat] : texts)
+    if (HasLineBreak(*pText)) {
+      strWhy = std::string(szWhat) + " \"" + Visible(*pText) + "\" holds a line break or NUL character";
+      return false;
+    }
+  for (size_t nRow = 0; nRow < settings.m_tileGrid.RowCount(); ++nRow)
+    for (size_t nColumn = 0; nColumn < settings.m_tileGrid[nRow].size(); ++nColumn)
+      if (HasLineBreak(settings.m_tileGrid[nRow][nColumn])) {
+        strWhy = "the tile \"" + Visible(settings.m_tileGrid[nRow][nColumn]) + "\" at row " +
+                 std::to_string(nRow + 1) + ", column " + std::to_string(nColumn + 1) +
+                 " holds a line break or NUL character in its path, which would be saved as another path";
+        return false;
+      }
+  return true;
 }
 
 bool WriteSettingLines(CTextLineFile& file, const CJobSettings& settings) {
@@ -143,25 +145,33 @@ bool CSettingsFile::Save(const std::string& strPath, const CJobSettings& setting
     strError = strPrefix + strWhy;
     return false;
   }
-  const std::string strTemporary = CreateTemporaryBeside(strPath, strWhy);
-  if (strTemporary.empty()) {
+  if (!HasSavableTexts(settings, strWhy)) {
     strError = strPrefix + strWhy;
     return false;
   }
+  // A link is written through: the file it names gets the new content.
+  const std::string strTarget = safe_file::FinalTarget(strPath);
+  const std::string strTemporary = safe_file::CreateTemporaryBeside(strTarget, strWhy);
+  // Where no file can be made beside the target (a folder the user may not
+  // add to, holding a file the user may write), the file is written in place.
   CTextLineFile file;
-  bool bOk = file.Open(strTemporary, CTextLineFile::Mode::Write);
-  if (bOk) bOk = WriteSettingLines(file, settings);
-  if (!file.Close() || !bOk) {
-    strError = strPrefix + "writing failed: " + (file.LastError().empty() ? ErrnoText() : file.LastError());
-  } else if (!FlushToDisk(strTemporary)) {
-    strError = strPrefix + "cannot flush it to disk: " + ErrnoText();
-  } else if (std::rename(strTemporary.c_str(), strPath.c_str()) != 0) {
-    strError = strPrefix + "cannot replace it: " + ErrnoText();
-  } else {
-    return true;
+  if (!file.Open(strTemporary.empty() ? strTarget : strTemporary, CTextLineFile::Mode::Write)) {
+    strError = strPrefix + std::strerror(errno);
+    safe_file::DiscardTemporary(strTemporary);
+    return false;
   }
-  std::remove(strTemporary.c_str());
-  return false;
+  const bool bWritten = WriteSettingLines(file, settings);
+  if (!file.Close() || !bWritten) {
+    strError = strPrefix + "writing failed: " + (file.LastError().empty() ? ErrnoText() : file.LastError());
+    safe_file::DiscardTemporary(strTemporary);
+    return false;
+  }
+  if (strTemporary.empty()) return true;
+  if (!safe_file::CommitTemporary(strTemporary, strTarget, nullptr, strWhy)) {
+    strError = strPrefix + strWhy;
+    return false;
+  }
+  return true;
 }
 
 bool CSettingsFile::Load(const std::string& strPath, CLoadedSettings& loaded, std::string& strError) {

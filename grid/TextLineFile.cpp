@@ -10,6 +10,7 @@ bool CTextLineFile::Open(const std::string& strPath, Mode mode) {
   m_bAtEnd = false;
   m_bWriteFailed = false;
   m_bReadFailed = false;
+  m_bLineCut = false;
   m_strError.clear();
   // Binary mode: line ends are ours to write and to read, byte for byte.
   m_pFile = std::fopen(strPath.c_str(), mode == Mode::Read ? "rb" : "wb");
@@ -56,13 +57,25 @@ std::string CTextLineFile::ReadLine(size_t nMaxBytes) {
   // stored files rely on this, so it stays.
   while (!m_bAtEnd && chByte == '\n' && nBytes < nMaxBytes) ReadByte(chByte), ++nBytes;
   if (!m_bAtEnd && chByte != '\0' && chByte != '\n' && chByte != '\r') strLine += chByte;
+  bool bLineEnded = m_bAtEnd || chByte == '\n';
   while (!m_bAtEnd && nBytes < nMaxBytes) {
     ++nBytes;
     if (!ReadByte(chByte)) break;
-    if (chByte == '\n') break;
+    if (chByte == '\n') {
+      bLineEnded = true;
+      break;
+    }
     if (chByte != '\r') strLine += chByte;
   }
+  m_bLineCut = !bLineEnded && !m_bAtEnd;
   return strLine;
+}
+
+void CTextLineFile::SkipRestOfLine() {
+  char chByte = 0;
+  while (m_bLineCut && ReadByte(chByte) && chByte != '\n') {
+  }
+  m_bLineCut = false;
 }
 
 bool CTextLineFile::WriteLine(const std::string& strText) {
@@ -82,7 +95,10 @@ bool CTextLineFile::WriteLine(const std::string& strText) {
 }
 
 std::string CDatFileReader::ReadField() {
-  const std::string strLine = ReadLine();
+  // A catalogue line is a name and a few numbers: a file without line ends
+  // (not a catalogue at all) must not be read whole into one line.
+  const std::string strLine = ReadLine(kMaxLineBytes);
+  SkipRestOfLine();
   const std::string strName = strLine.substr(0, strLine.find(','));
   const char* szSpace = " \t\r\n\v\f";
   const size_t nFirst = strName.find_first_not_of(szSpace);

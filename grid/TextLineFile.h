@@ -30,6 +30,9 @@ class CTextLineFile {
   // that only compares the line with a short known text must not read a
   // file without line ends (a device, a huge binary file) whole.
   std::string ReadLine(size_t nMaxBytes);
+  // After a ReadLine stopped by its byte limit: reads and drops the rest of
+  // that line, without holding it.
+  void SkipRestOfLine();
   // Writes text up to its first NUL, CR or LF, then CR LF. False on a write error.
   bool WriteLine(const std::string& strText);
   // The end flag left by the last ReadLine.
@@ -45,6 +48,7 @@ class CTextLineFile {
   bool m_bAtEnd = false;
   bool m_bWriteFailed = false;
   bool m_bReadFailed = false;
+  bool m_bLineCut = false;  // the last ReadLine stopped at its byte limit
   std::string m_strError;
 };
 
@@ -52,6 +56,12 @@ class CTextLineFile {
 class CDatFileReader : public CTextLineFile {
  public:
   // The line's text before its first comma, trimmed of white space.
+  // Longer lines are cut there; their rest is passed over.
+  static constexpr size_t kMaxLineBytes = 4096;
+
   std::string ReadField();
-  void SkipLine() { ReadLine(); }
+  void SkipLine() {
+    ReadLine(kMaxLineBytes);
+    SkipRestOfLine();
+  }
 };

@@ -1,6 +1,5 @@
 #include "Jp2Writer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "GdalSupport.h"
 #include "GdtCatalogue.h"
+#include "SafeFile.h"
 #include "StripSourceDataset.h"
 #include "WriterMetadata.h"
 
@@ -21,17 +21,6 @@ namespace {
 CNCSError InfoError(const std::string& strWhy) { return CNCSError(NCS_INVALID_FILE_INFO, strWhy); }
 
 std::string TextOr(const char* sz, const char* szDefault) { return sz ? sz : szDefault; }
-
-std::string FolderOf(const std::string& strPath) {
-  size_t nSlash = strPath.rfind('/');
-  if (nSlash == std::string::npos) return ".";
-  return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
-}
-
-std::string FileNameOf(const std::string& strPath) {
-  size_t nSlash = strPath.rfind('/');
-  return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
 
 void RemoveIfPresent(const std::string& strPath) {
   if (!strPath.empty()) std::remove(strPath.c_str());
@@ -106,13 +95,13 @@ CNCSError CJp2Writer::Open(const std::string& strPath) {
     return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": is a folder");
 
   // The file is written beside the target under a name of its own and only
-  // renamed over the target when the write succeeded.
-  static std::atomic<unsigned> s_nCounter{0};
-  std::string strTemp = FolderOf(strPath) + "/." + FileNameOf(strPath) + "." + std::to_string(getpid()) + "-" +
-                        std::to_string(s_nCounter++) + ".tmp";
-  int nFd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (nFd < 0) return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": " + std::strerror(errno));
-  ::close(nFd);
+  // renamed over the target when it is complete. A link is written through:
+  // the file it names gets the new content, the link stays.
+  const std::string strTarget = safe_file::FinalTarget(strPath);
+  std::string strWhy;
+  const std::string strTemp = safe_file::CreateTemporaryBeside(strTarget, strWhy);
+  if (strTemp.empty()) return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": " + strWhy);
+  m_strTargetPath = strTarget;
   m_strPath = strPath;
   m_strTempPath = strTemp;
   m_bWriteStarted = false;
@@ -235,11 +224,13 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   });
 
   CNCSError result;
+  bool bEncoderStopped = false;
   try {
     std::vector<void*> lines(nBands);
     for (uint32_t nLine = 0; nLine < nHeight; ++nLine) {
       if (callbacks.fnCancel() || !queue.WaitForRoom(nLine, callbacks.fnCancel)) {
-        result = queue.IsAborted() ? CNCSError(NCS_WRITE_FAILED) : CNCSError(NCS_USER_CANCELLED);
+        bEncoderStopped = queue.IsAborted();
+        result = bEncoderStopped ? CNCSError(NCS_WRITE_FAILED) : CNCSError(NCS_USER_CANCELLED);
         break;
       }
       for (uint32_t b = 0; b < nBands; ++b) lines[b] = queue.LinePointer(nLine, b);
@@ -267,28 +258,38 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   encoder.join();
   RemoveIfPresent(m_strTempPath + ".aux.xml");
 
-  if (result.GetErrorNumber() == NCS_WRITE_FAILED || (result.Success() && !bEncoderOk))
-    return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strEncoderError);
-  return result;
+  // An error of the line source is the run's cause; the encoder only
+  // stopped because of it.
+  if (!bEncoderStopped && !(result.Success() && !bEncoderOk)) return result;
+  struct stat written {};
+  stat(m_strTempPath.c_str(), &written);
+  const std::string strSpace =
+      safe_file::SpaceProblem(m_strTempPath, static_cast<unsigned long long>(written.st_size));
+  return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " +
+                                         (strSpace.empty() ? strEncoderError : strSpace + " (" + strEncoderError + ")"));
 }
 
 void CJp2Writer::RemoveTemporary() {
-  RemoveIfPresent(m_strTempPath);
-  if (!m_strTempPath.empty()) RemoveIfPresent(m_strTempPath + ".aux.xml");
+  if (m_strTempPath.empty()) return;
+  safe_file::DiscardTemporary(m_strTempPath);
+  RemoveIfPresent(m_strTempPath + ".aux.xml");
 }
 
 CNCSError CJp2Writer::Close() {
   if (!IsOpen()) return CNCSError();
   CNCSError result;
   if (m_bWritten) {
-    if (std::rename(m_strTempPath.c_str(), m_strPath.c_str()) != 0) {
-      result = CNCSError(NCS_WRITE_FAILED, "cannot put the new file in place of " + m_strPath + ": " +
-                                               std::strerror(errno));
+    std::string strWhy;
+    // Only a file that is on disk and whole may replace an earlier one: a
+    // write that failed unnoticed (a full disk) shows here as a short file.
+    if (!safe_file::CommitTemporary(m_strTempPath, m_strTargetPath, safe_file::Jpeg2000Incompleteness, strWhy)) {
+      result = CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strWhy);
       RemoveTemporary();
     } else {
       // A sidecar left by the replaced file would override the new file's
-      // own georeferencing in GDAL.
+      // own georeferencing in GDAL, under the name given and the linked one.
       RemoveIfPresent(m_strPath + ".aux.xml");
+      if (m_strTargetPath != m_strPath) RemoveIfPresent(m_strTargetPath + ".aux.xml");
     }
   } else {
     RemoveTemporary();

@@ -29,8 +29,9 @@ class CJp2Writer {
   CNCSError Open(const std::string& strPath);
   bool IsOpen() const { return !m_strTempPath.empty(); }
   CNCSError Write(const CLineCallbacks& callbacks);
-  // Puts a successfully written file in place of strPath; otherwise removes
-  // the temporary file and leaves strPath as it was.
+  // Puts a successfully written file in place of strPath (of the file it
+  // links to) once it is on disk and complete; otherwise removes the
+  // temporary file and leaves strPath as it was.
   CNCSError Close();
 
   // How many lines the encoder is handed at a time; also the tile height.
@@ -47,7 +48,8 @@ class CJp2Writer {
   std::vector<std::string> m_bandDescriptions;
   std::vector<NCSFileBandInfo> m_bands;
 
-  std::string m_strPath;
+  std::string m_strPath;        // as given
+  std::string m_strTargetPath;  // the file it names, links followed
   std::string m_strTempPath;
   std::string m_strCrsDefinition;  // "" = no coordinate system
   bool m_bWriteStarted = false;

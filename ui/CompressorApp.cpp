@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "CompressorDlg.h"
 #include "RasterFile.h"
@@ -66,7 +67,12 @@ bool CCompressorApp::SetMagickModulePaths(const std::string& strProgramDir) {
 }
 
 int CCompressorApp::Run(int argc, char** argv) {
-  InitInstance(argc, argv);
+  try {
+    InitInstance(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Compressor: out of memory\n", stderr);
+    m_nExitCode = 1;
+  }
   return ExitInstance();
 }
 

@@ -22,11 +22,13 @@
 #include <semaphore>
 
 #include "AboutDlg.h"
+#include "ClassicNumbers.h"
 #include "DialogTemplate.h"
 #include "GeoKeysDlg.h"
 #include "GeorefFromTiles.h"
 #include "JobLimits.h"
 #include "JobSettings.h"
+#include "OutputPaths.h"
 #include "ProgressBoxDlg.h"
 #include "ResourceLibrary.h"
 #include "ThreadForProgressBox.h"
@@ -182,13 +184,17 @@ void CCompressorDlg::ConnectCommands() {
     m_editRatio->setText(QString::number(nValue));
   });
   connect(m_editRatio, &QLineEdit::textChanged, this, [this](const QString& strText) {
-    bool bOk = false;
-    const int nValue = QLocale::c().toInt(strText.trimmed(), &bOk);
-    if (bOk && nValue >= job_limits::kMinRatio && nValue <= job_limits::kMaxRatio) {
+    long nValue = 0;
+    if (classic::ParseLong(strText.toStdString(), nValue) && nValue >= job_limits::kMinRatio &&
+        nValue <= job_limits::kMaxRatio) {
       QSignalBlocker block(m_spinRatio);
-      m_spinRatio->setValue(nValue);
+      m_spinRatio->setValue(int(nValue));
     }
   });
+  // The stored output path follows the field once the user is done typing
+  // in it; a path the user did not touch keeps its bytes, whatever their
+  // encoding.
+  connect(m_editOutputFile, &QLineEdit::editingFinished, this, &CCompressorDlg::TakeTypedOutputFile);
 
   // The list models follow the user's picks, so that they and the combo
   // boxes never disagree on the selection.
@@ -204,10 +210,11 @@ struct CFieldError {
   QString strMessage;
 };
 
+// Fields are read as settings files and the command line read numbers: in
+// the classic locale, with no thousands separators ("1,500" is no number).
 int TakeInt(QLineEdit* pEdit, const char* szField, int nMin, int nMax) {
-  bool bOk = false;
-  const qlonglong nValue = QLocale::c().toLongLong(pEdit->text().trimmed(), &bOk);
-  if (!bOk) throw CFieldError{QStringLiteral("Please enter an integer for the %1.").arg(QLatin1String(szField))};
+  long nValue = 0;
+  if (!classic::ParseLong(pEdit->text().toStdString(), nValue)) throw CFieldError{QStringLiteral("Please enter an integer for the %1.").arg(QLatin1String(szField))};
   if (nValue < nMin || nValue > nMax)
     throw CFieldError{QStringLiteral("Please enter an integer between %1 and %2 for the %3.")
                           .arg(nMin)
@@ -217,9 +224,8 @@ int TakeInt(QLineEdit* pEdit, const char* szField, int nMin, int nMax) {
 }
 
 double TakeDouble(QLineEdit* pEdit, const char* szField) {
-  bool bOk = false;
-  const double dValue = QLocale::c().toDouble(pEdit->text().trimmed(), &bOk);
-  if (!bOk || !std::isfinite(dValue))
+  double dValue = 0.0;
+  if (!classic::ParseDouble(pEdit->text().toStdString(), dValue))
     throw CFieldError{QStringLiteral("Please enter a number for the %1.").arg(QLatin1String(szField))};
   return dValue;
 }
@@ -253,7 +259,7 @@ bool CCompressorDlg::UpdateData(bool bSaveAndValidate) {
     m_dExtentX = TakeDouble(pCurrent = m_editExtentX, "extent X");
     m_nCompressionRatio =
         TakeInt(pCurrent = m_editRatio, "compression ratio", job_limits::kMinRatio, job_limits::kMaxRatio);
-    m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
+    TakeTypedOutputFile();
   } catch (const CFieldError& error) {
     MessageBox(QMessageBox::Warning, error.strMessage, AppTitle());
     pCurrent->setFocus();
@@ -261,6 +267,12 @@ bool CCompressorDlg::UpdateData(bool bSaveAndValidate) {
     return false;
   }
   return true;
+}
+
+void CCompressorDlg::TakeTypedOutputFile() {
+  if (!m_editOutputFile->isModified()) return;
+  m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
+  m_editOutputFile->setModified(false);
 }
 
 void CCompressorDlg::PushCounts() {
@@ -375,6 +387,11 @@ void CCompressorDlg::OnCompress() {
     if (strPath.isEmpty()) return abandon();
     m_strOutputFile = QFile::encodeName(strPath).toStdString();
     UpdateData(false);
+  }
+  if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid); !strProblem.empty()) {
+    MessageBox(QMessageBox::Warning, QString::fromStdString(strProblem) + QStringLiteral("; please choose another output file."),
+               AppTitle());
+    return abandon();
   }
   m_btnCancel->setEnabled(false);
   // The run reads the grid from its own thread: nothing may change it.
@@ -629,8 +646,26 @@ std::string Text(const QLineEdit* pEdit) { return pEdit->text().toStdString(); }
 void CCompressorDlg::OnSaveSettings() {
   const QString strPath = ChooseFile(true, QStringLiteral("Save settings"), kSettingsFilter, kSettingsSuffix);
   if (strPath.isEmpty()) return;
+  const std::string strFile = QFile::encodeName(strPath).toStdString();
+  if (const std::string strProblem = SettingsPathProblem(strFile, m_tileGrid, m_strOutputFile); !strProblem.empty()) {
+    MessageBox(QMessageBox::Warning, QString::fromStdString(strProblem) + QStringLiteral("; nothing was saved."), AppTitle());
+    return;
+  }
+  // A number field that would load back as another value ("1,500" reads as
+  // 1) is refused like a run refuses it.
+  try {
+    TakeDouble(m_editOriginX, "origin X");
+    TakeDouble(m_editOriginY, "origin Y");
+    TakeDouble(m_editExtentY, "extent Y");
+    TakeDouble(m_editExtentX, "extent X");
+    TakeInt(m_editRatio, "compression ratio", job_limits::kMinRatio, job_limits::kMaxRatio);
+  } catch (const CFieldError& error) {
+    MessageBox(QMessageBox::Warning, error.strMessage, AppTitle());
+    return;
+  }
   CJobSettings settings;
-  settings.m_strOutputFile = QFile::encodeName(m_editOutputFile->text()).toStdString();
+  // The stored path, as the last finished edit left it, byte for byte.
+  settings.m_strOutputFile = m_strOutputFile;
   settings.m_strDatum = m_comboDatum->currentText().toStdString();
   settings.m_strProjection = m_comboProjection->currentText().toStdString();
   settings.m_strUnits = m_comboUnits->currentText().toStdString();
@@ -642,7 +677,7 @@ void CCompressorDlg::OnSaveSettings() {
   settings.m_strRatio = Text(m_editRatio);
   settings.m_tileGrid = m_tileGrid;
   std::string strError;
-  if (!CSettingsFile::Save(QFile::encodeName(strPath).toStdString(), settings, strError))
+  if (!CSettingsFile::Save(strFile, settings, strError))
     MessageBox(QMessageBox::Critical, QString::fromStdString(strError), AppTitle());
 }
 
@@ -655,7 +690,14 @@ bool CCompressorDlg::LoadSettingsFile(const QString& strPath) {
   if (m_bRunning) return false;
   CLoadedSettings loaded;
   std::string strError;
-  if (!CSettingsFile::Load(QFile::encodeName(strPath).toStdString(), loaded, strError)) {
+  bool bLoaded = false;
+  try {
+    bLoaded = CSettingsFile::Load(QFile::encodeName(strPath).toStdString(), loaded, strError);
+  } catch (const std::bad_alloc&) {
+    strError = "Cannot load settings file " + QFile::encodeName(strPath).toStdString() +
+               ": there is not enough memory for its tile grid";
+  }
+  if (!bLoaded) {
     MessageBox(QMessageBox::Critical, QString::fromStdString(strError), AppTitle());
     return false;
   }
@@ -674,10 +716,13 @@ bool CCompressorDlg::LoadSettingsFile(const QString& strPath) {
   m_nCompressionRatio = loaded.Ratio();
   m_nColumns = int(loaded.ColumnCount());
   m_nRows = int(loaded.RowCount());
-  m_grid->SetGridSize(m_nRows + 1, m_nColumns + 1);
   // Straight into the grid, then one refresh: a cell-by-cell update of a
-  // large grid would repaint millions of times.
-  loaded.ApplyTilesTo(m_tileGrid);
+  // large grid would repaint millions of times. A file that fills every
+  // cell hands its grid over whole, so that a large grid is never held twice.
+  const bool bWhole = loaded.m_nCellsRead == loaded.RowCount() * loaded.ColumnCount();
+  if (bWhole) m_tileGrid = std::move(loaded.m_tileGrid);
+  m_grid->SetGridSize(m_nRows + 1, m_nColumns + 1);
+  if (!bWhole) loaded.ApplyTilesTo(m_tileGrid);
   m_grid->Refresh();
   m_grid->ClearUndo();
   UpdateData(false);

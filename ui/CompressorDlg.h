@@ -127,6 +127,9 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   // Each list box with the list model behind it.
   std::array<std::pair<QComboBox*, CGeorefList*>, 4> ComboLists();
   void PushCounts();
+  // Takes the output field's text as the stored output path when the user
+  // has changed it.
+  void TakeTypedOutputFile();
   void OnRunEnded();
   void ShowRunResult();
   QMessageBox::StandardButton MessageBox(QMessageBox::Icon icon, const QString& strText, const QString& strCaption,

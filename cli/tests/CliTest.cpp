@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -49,8 +51,11 @@ class CChild {
  public:
   // Each child logs to files of its own: a child stopped before it opened
   // them must not leave an earlier child's output to be read as its own.
-  // The child runs in workingDir when one is given.
-  CChild(const std::vector<std::string>& args, const fs::path& dir, const fs::path& workingDir = {})
+  // The child runs in workingDir when one is given; fnInChild, when given,
+  // runs in the child just before the program starts (limits, closed
+  // descriptors).
+  CChild(const std::vector<std::string>& args, const fs::path& dir, const fs::path& workingDir = {},
+         const std::function<void()>& fnInChild = {})
       : m_out(dir / ("stdout" + std::to_string(s_nRuns) + ".txt")),
         m_err(dir / ("stderr" + std::to_string(s_nRuns) + ".txt")) {
     ++s_nRuns;
@@ -63,6 +68,7 @@ class CChild {
       dup2(fdOut, STDOUT_FILENO);
       dup2(fdErr, STDERR_FILENO);
       if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(126);
+      if (fnInChild) fnInChild();
       std::vector<char*> pointers;
       for (std::string& strArg : argv) pointers.push_back(strArg.data());
       pointers.push_back(nullptr);
@@ -372,7 +378,11 @@ TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
   for (const auto& [nSignal, bEarlierFile] : {std::pair{SIGINT, false}, std::pair{SIGTERM, true}}) {
     SCOPED_TRACE(strsignal(nSignal));
     const std::string strOut = Path("big.jp2");
-    if (bEarlierFile) std::ofstream(strOut) << "an earlier file";
+    CGeoTiffTile small;
+    if (bEarlierFile) {
+      ASSERT_EQ(Run({"--columns", "1", "-o", strOut, MakeGeoTiff("small.tif", small)}).nStatus, 0);
+    }
+    const std::string strEarlier = bEarlierFile ? ReadText(strOut) : std::string();
     std::vector<std::string> args = {"--columns", "12", "-o", strOut, "--progress", "plain"};
     const std::vector<std::string> tiles = BigTileList(12, 12);
     args.insert(args.end(), tiles.begin(), tiles.end());
@@ -383,10 +393,11 @@ TEST_F(CliTest, CtrlCInMidRunLeavesNothingAtTheTarget) {
     const CRun run = child.Wait();
     EXPECT_EQ(run.nStatus, 130) << run.strErr;
     EXPECT_NE(run.strErr.find("cancelled"), std::string::npos) << run.strErr;
-    if (bEarlierFile)
-      EXPECT_EQ(ReadText(strOut), "an earlier file");
-    else
+    if (bEarlierFile) {
+      EXPECT_TRUE(ReadText(strOut) == strEarlier) << "the earlier output changed";
+    } else {
       EXPECT_FALSE(fs::exists(strOut));
+    }
     for (const std::string& strName : Entries(m_dir)) EXPECT_EQ(strName.find("partial"), std::string::npos) << strName;
     fs::remove(strOut);
   }
@@ -532,6 +543,211 @@ TEST_F(CliTest, UnreadableTilesAreFoundBeforeTheFirstLine) {
   EXPECT_NE(saved.strErr.find("gone.tif (row 1, column 2) cannot be read: No such file"), std::string::npos)
       << saved.strErr;
   EXPECT_FALSE(fs::exists(strOut));
+}
+
+// ---- nothing lost, nothing left behind ----
+
+// An RGB GeoTIFF of pseudo-random bytes: it barely compresses, so the
+// output's size is known to be large.
+std::string MakeNoiseTile(const std::string& strPath, int nSize, unsigned nSeed) {
+  GDALDatasetH hDs = GDALCreate(GDALGetDriverByName("GTiff"), strPath.c_str(), nSize, nSize, 3, GDT_Byte, nullptr);
+  std::vector<unsigned char> bytes(static_cast<size_t>(nSize) * nSize * 3);
+  unsigned nState = nSeed;
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>((nState = nState * 1103515245u + 12345u) >> 16);
+  EXPECT_EQ(GDALDatasetRasterIO(hDs, GF_Write, 0, 0, nSize, nSize, bytes.data(), nSize, nSize, GDT_Byte, 3, nullptr,
+                                0, 0, 0),
+            CE_None);
+  GDALClose(hDs);
+  return strPath;
+}
+
+// Temporary files of ours, or the image library's, left in a folder.
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const std::string& strName : Entries(dir))
+    if (strName.find(".mc-") != std::string::npos || strName.rfind("magick-", 0) == 0) found.push_back(strName);
+  return found;
+}
+
+TEST_F(CliTest, AFullDiskFailsTheRunAndKeepsTheEarlierOutputByteIdentical) {
+  const std::string strOut = Path("out.jp2");
+  const CRun first =
+      Run({"--columns", "1", "-o", strOut, "--ratio", "1", MakeNoiseTile(Path("first.tif"), 200, 1)});
+  ASSERT_EQ(first.nStatus, 0) << first.strErr;
+  const std::string strEarlier = ReadText(strOut);
+  ASSERT_GT(strEarlier.size(), 50000u);
+  // A file size limit just under the new file's size, with SIGXFSZ ignored,
+  // makes the last writes fail as a full disk does.
+  const rlim_t nLimit = strEarlier.size() - 4000;
+  CChild child({"--columns", "1", "-o", strOut, "--ratio", "1", MakeNoiseTile(Path("second.tif"), 200, 2)}, m_dir,
+               {}, [nLimit] {
+                 signal(SIGXFSZ, SIG_IGN);
+                 const struct rlimit limit {nLimit, nLimit};
+                 setrlimit(RLIMIT_FSIZE, &limit);
+               });
+  const CRun full = child.Wait();
+  EXPECT_EQ(full.nStatus, 1) << full.strErr;
+  EXPECT_NE(full.strErr.find("File too large"), std::string::npos) << full.strErr;
+  EXPECT_EQ(full.strErr.find("wrote"), std::string::npos) << full.strErr;
+  EXPECT_TRUE(ReadText(strOut) == strEarlier) << "the earlier output changed";
+  EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
+}
+
+// GDAL would read an old sidecar's georeferencing over the new file's own.
+TEST_F(CliTest, AnEarlierOutputsSidecarGoesWithIt) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  const std::string strOut = Path("out.jp2");
+  ASSERT_EQ(Run({"--columns", "1", "-o", strOut, strA}).nStatus, 0);
+  std::ofstream(strOut + ".aux.xml") << "<PAMDataset><GeoTransform>1, 2, 0, 3, 0, -2</GeoTransform></PAMDataset>";
+  const CRun run = Run({"--columns", "1", "-o", strOut, "--origin", "1000", "5000", strA});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  EXPECT_FALSE(fs::exists(strOut + ".aux.xml"));
+  EXPECT_DOUBLE_EQ(ReadOutput(strOut).transform[0], 1000);
+}
+
+// Paths that would replace a file the user still needs are refused before
+// any work, and nothing is touched; so are inputs a run would refuse later.
+TEST_F(CliTest, NamesThatWouldDestroyFilesAreRefusedAndNothingIsTouched) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  const std::string strTileBytes = ReadText(strA);
+  const std::string strNotes = Path("notes.txt");
+  std::ofstream(strNotes) << "my notes";
+  const std::string strJob = Path("job.txt");
+  const std::string strOut = Path("out.jp2");
+  struct Case {
+    std::vector<std::string> args;
+    int nStatus;
+    std::string strReason;
+  };
+  const std::vector<Case> cases = {
+      {{"--columns", "1", "-o", strOut, "--save-settings", strA, strA}, 2, "is the tile at row 1, column 1"},
+      {{"--columns", "1", "-o", strJob, "--save-settings", strJob, strA}, 2, "is the output file"},
+      {{"--columns", "1", "-o", strNotes, strA}, 2, "not JPEG 2000 or ECW"},
+      {{"--dry-run", "--columns", "1", "-o", strNotes, strA}, 2, "not JPEG 2000 or ECW"},
+      {{""}, 2, "Usage:"},
+      {{"--columns", "1", "-o", strOut, "--extent", "-5", "10", strA}, 2, "--extent X is a magnitude"},
+      {{"--dry-run", "--columns", "1", "-o", strOut, "--projection", "UTM zone 32N", "--datum", "RAW", strA}, 1,
+       "needs a datum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strReason);
+    const CRun run = Run(c.args);
+    EXPECT_EQ(run.nStatus, c.nStatus) << run.strErr;
+    EXPECT_NE(run.strErr.find(c.strReason), std::string::npos) << run.strErr;
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_EQ(ReadText(strA), strTileBytes);
+    EXPECT_EQ(ReadText(strNotes), "my notes");
+    EXPECT_FALSE(fs::exists(strJob));
+    EXPECT_FALSE(fs::exists(strOut));
+  }
+}
+
+TEST_F(CliTest, OutputAndSettingsPathsThatAreLinksStayLinks) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  fs::create_directories(m_dir / "real");
+  ASSERT_EQ(Run({"--columns", "1", "-o", Path("real/out.jp2"), strA}).nStatus, 0);
+  std::ofstream(Path("real/job.txt")) << "old settings";
+  fs::permissions(Path("real/out.jp2"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real/out.jp2", m_dir / "out.jp2");
+  fs::create_symlink("real/job.txt", m_dir / "job.txt");
+  const CRun run = Run({"--columns", "2", "-o", Path("out.jp2"), "--save-settings", Path("job.txt"), strA, strA});
+  ASSERT_EQ(run.nStatus, 0) << run.strErr;
+  EXPECT_TRUE(fs::is_symlink(m_dir / "out.jp2"));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "job.txt"));
+  EXPECT_EQ(ReadOutput(Path("real/out.jp2")).nWidth, 64);
+  EXPECT_EQ(fs::status(Path("real/out.jp2")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(ReadText(Path("real/job.txt")).rfind("Compressor settings 1\r\n", 0), 0u);
+}
+
+// A second interrupt ends the program at once, a SIGKILL cannot be caught,
+// a reader that went away breaks the pipe: none of them leaves temporary
+// files, at the latest after the next run into the same folder.
+TEST_F(CliTest, InterruptsKillsAndBrokenPipesLeaveNoTemporaryFiles) {
+  struct {
+    const char* szWhat;
+    std::vector<int> signals;
+  } const cases[] = {{"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}}, {"SIGKILL", {SIGKILL}}};
+  std::vector<std::string> args = {"--columns", "12", "-o", Path("big.jp2"), "--progress", "plain"};
+  const std::vector<std::string> tiles = BigTileList(12, 12);
+  args.insert(args.end(), tiles.begin(), tiles.end());
+  CGeoTiffTile small;
+  const std::string strSmall = MakeGeoTiff("small.tif", small);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    CChild child(args, m_dir);
+    child.WaitUntil([&child] { return child.Err().find("0.") != std::string::npos; });
+    // Two signals of one kind sent at once would merge into one; of two
+    // kinds, the second reaches a program that is already cancelling.
+    for (int nSignal : c.signals) kill(child.Pid(), nSignal);
+    const CRun run = child.Wait();
+    // Ended at once by one of the signals, not by the cancel.
+    EXPECT_TRUE(run.nStatus == 128 + SIGKILL || run.nStatus == 128 + SIGINT || run.nStatus == 128 + SIGTERM)
+        << run.nStatus;
+    EXPECT_EQ(run.strErr.find("cancelled;"), std::string::npos) << run.strErr;
+    EXPECT_FALSE(fs::exists(Path("big.jp2")));
+    // The next run into the folder finds what a killed run left.
+    ASSERT_EQ(Run({"--columns", "1", "-o", Path("small.jp2"), strSmall}).nStatus, 0);
+    EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
+  }
+
+  // Progress into a pipe whose reader has gone: the run goes on to the end.
+  const std::string strCommand = "( '" + CliPath() + "' --columns 2 -o '" + Path("piped.jp2") + "' --progress plain '" +
+                                 strSmall + "' '" + strSmall + "'; echo $? > '" + Path("status.txt") +
+                                 "' ) 2>&1 | head -c 1 > /dev/null";
+  ASSERT_EQ(std::system(strCommand.c_str()), 0);
+  EXPECT_EQ(ReadText(Path("status.txt")), "0\n");
+  EXPECT_EQ(ReadOutput(Path("piped.jp2")).nWidth, 64);
+  EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
+}
+
+// Started with standard error closed, the program must not write its
+// progress into whatever file takes descriptor 2.
+TEST_F(CliTest, ClosedStandardStreamsDoNotReachTheOutput) {
+  // Tall enough that progress is still printed while the encoder writes.
+  std::vector<std::string> args = {"--columns", "1", "-o", Path("out.jp2"), "--progress", "plain", "-v"};
+  const std::vector<std::string> tiles = BigTileList(1, 6);
+  args.insert(args.end(), tiles.begin(), tiles.end());
+  CChild child(args, m_dir, {}, [] { close(STDERR_FILENO); });
+  const CRun run = child.Wait();
+  ASSERT_EQ(run.nStatus, 0);
+  EXPECT_EQ(ReadText(Path("out.jp2")).find("..."), std::string::npos);
+  const COutput output = ReadOutput(Path("out.jp2"));
+  ASSERT_EQ(output.red.size(), 512u * 3072u);
+  EXPECT_NEAR(output.red[3000 * 512 + 500], 200, 3);
+}
+
+// A full grid of 4096 x 4096 cells is held once; where even that does not
+// fit, the program says so instead of aborting.
+TEST_F(CliTest, AFullGridFitsUnderAMemoryLimitAndRunningOutIsReported) {
+  CGeoTiffTile tile;
+  const std::string strA = MakeGeoTiff("a.tif", tile);
+  {
+    std::ofstream job(Path("huge.txt"), std::ios::binary);
+    job << "Compressor settings 1\r\n" + Path("out.jp2") +
+               "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\n10\r\n4096\r\n4096\r\n" + strA + "\r\n";
+    std::string strEmptyRow;
+    for (int i = 0; i < 4096; ++i) strEmptyRow += "\r\n";
+    for (int nRow = 0; nRow < 4096; ++nRow) job << (nRow == 0 ? strEmptyRow.substr(2) : strEmptyRow);
+  }
+  struct {
+    rlim_t nBytes;
+    int nStatus;
+    const char* szSays;
+  } const cases[] = {{900u << 20, 0, "grid: 4096 rows x 4096 columns, 1 tile"}, {350u << 20, 1, "out of memory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szSays);
+    CChild child({"--dry-run", Path("huge.txt")}, m_dir, {}, [nBytes = c.nBytes] {
+      const struct rlimit limit {nBytes, nBytes};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    const CRun run = child.Wait();
+    EXPECT_EQ(run.nStatus, c.nStatus) << run.strErr;
+    EXPECT_NE((run.strOut + run.strErr).find(c.szSays), std::string::npos) << run.strOut << run.strErr;
+  }
 }
 
 }  // namespace

@@ -74,7 +74,6 @@ std::string Body(const std::vector<std::string>& lines, const std::string& strEn
 
 TEST_F(JobSettingsTest, SaveWritesSignatureSettingsAndTilesRowByRow) {
   CJobSettings settings = TwoByThree();
-  settings.m_tileGrid[1][2] = "/t/f.tif\r\nlost";
   std::string strError;
   ASSERT_TRUE(CSettingsFile::Save(Path("job.txt"), settings, strError)) << strError;
   EXPECT_EQ(ReadBytes(Path("job.txt")),
@@ -288,6 +287,51 @@ TEST_F(JobSettingsTest, SaveOverAnExistingFileReplacesItAndKeepsItsPermissions) 
   EXPECT_EQ(ReadBytes(strPath).substr(0, kSig.size()), kSig);
   EXPECT_EQ(fs::status(strPath).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A line break or NUL in a value would end the value there and turn its
+// rest into the next line: the path saved would name another file.
+TEST_F(JobSettingsTest, SaveRefusesValuesALineCannotHold) {
+  struct {
+    std::string strTile;
+    std::string strOutput;
+    const char* szNamed;
+  } const cases[] = {
+      {"/t/new\nline.png", "/out/mosaic.jp2", "tile \"/t/new\\nline.png\" at row 2, column 3"},
+      {"/t/cr\r.png", "/out/mosaic.jp2", "tile \"/t/cr\\r.png\" at row 2, column 3"},
+      {std::string("/t/nul\0.png", 11), "/out/mosaic.jp2", "tile \"/t/nul\\0.png\" at row 2, column 3"},
+      {"/t/f.tif", "/out/two\nlines.jp2", "output path \"/out/two\\nlines.jp2\""},
+  };
+  const std::string strOld = "an earlier file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szNamed);
+    const std::string strPath = WriteBytes(strOld);
+    CJobSettings settings = TwoByThree();
+    settings.m_tileGrid[1][2] = c.strTile;
+    settings.m_strOutputFile = c.strOutput;
+    std::string strError;
+    EXPECT_FALSE(CSettingsFile::Save(strPath, settings, strError));
+    EXPECT_NE(strError.find(c.szNamed), std::string::npos) << strError;
+    EXPECT_EQ(ReadBytes(strPath), strOld);
+    EXPECT_TRUE(Strays("job.txt").empty());
+  }
+}
+
+// A settings path that is a link keeps being the link: the file it names
+// gets the new content, with its permissions.
+TEST_F(JobSettingsTest, SaveWritesThroughASymbolicLink) {
+  fs::create_directories(m_dir / "real");
+  const std::string strReal = WriteBytes("old\r\n", "real/job.txt");
+  fs::permissions(strReal, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real/job.txt", m_dir / "link.txt");
+  std::string strError;
+  ASSERT_TRUE(CSettingsFile::Save(Path("link.txt"), TwoByThree(), strError)) << strError;
+  EXPECT_TRUE(fs::is_symlink(m_dir / "link.txt"));
+  EXPECT_EQ(ReadBytes(strReal).substr(0, kSig.size()), kSig);
+  EXPECT_EQ(fs::status(strReal).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Strays("link.txt"), std::vector<std::string>{"real"});
+  EXPECT_EQ(fs::directory_iterator(m_dir / "real")->path().filename(), "job.txt");
 }
 
 }  // namespace

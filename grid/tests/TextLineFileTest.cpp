@@ -138,4 +138,16 @@ TEST_F(TextLineFileTest, SkipLineDropsOneLine) {
   EXPECT_EQ(reader.ReadField(), "first");
 }
 
+// A catalogue line is short; a file without line ends is not read whole.
+TEST_F(TextLineFileTest, ReadFieldCutsOverlongLinesAndPassesOverTheirRest) {
+  const std::string strPath = WriteBytes("first,1\r\n" + std::string(3 * 1024 * 1024, 'x') + ",2\r\nsecond,3\r\n");
+  CDatFileReader reader;
+  ASSERT_TRUE(reader.Open(strPath, CTextLineFile::Mode::Read));
+  EXPECT_EQ(reader.ReadField(), "first");
+  EXPECT_EQ(reader.ReadField(), std::string(CDatFileReader::kMaxLineBytes, 'x'));
+  EXPECT_EQ(reader.ReadField(), "second");
+  reader.SkipLine();
+  EXPECT_TRUE(reader.IsAtEnd());
+}
+
 }  // namespace

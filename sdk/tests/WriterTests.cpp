@@ -321,3 +321,55 @@ TEST(CodecWriter, CloseWithoutWriteLeavesTheFolderAsItWas) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"target.jp2"});
   EXPECT_EQ(ReadFileBytes(folder.Path("target.jp2")), "an earlier file");
 }
+
+// The line source's own error is what the user needs to see, not that the
+// encoder stopped because of it.
+TEST(CodecWriter, ALineSourceErrorKeepsItsCause) {
+  class CFailingWriter : public CRecordingWriter {
+   protected:
+    CNCSError WriteReadLine(uint32_t nNextLine, void** ppInputArray) override {
+      if (nNextLine == 5) return CNCSError(NCS_WRITE_FAILED, "line 5: the tile decoder ran out of memory");
+      return CRecordingWriter::WriteReadLine(nNextLine, ppInputArray);
+    }
+  };
+  CScratchFolder folder;
+  CTestRecord record(30, 40);
+  CFailingWriter writer;
+  const CNCSError error = WriteImage(writer, record, folder.Path("out.jp2"));
+  EXPECT_EQ(error.GetErrorNumber(), NCS_WRITE_FAILED);
+  EXPECT_NE(error.GetErrorMessage().find("line 5: the tile decoder ran out of memory"), std::string::npos)
+      << error.GetErrorMessage();
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// An output path that is a link stays a link: the file it names (however
+// the link is written) gets the new image and keeps its permissions.
+TEST(CodecWriter, WritesThroughSymbolicLinks) {
+  struct {
+    const char* szWhat;
+    bool bAbsolute;
+    bool bTargetExists;
+  } const cases[] = {{"relative link", false, true}, {"absolute link", true, true}, {"dangling link", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    CScratchFolder folder;
+    std::filesystem::create_directories(folder.Path("real"));
+    const std::string strReal = folder.Path("real/mosaic.jp2");
+    if (c.bTargetExists) {
+      WriteFileBytes(strReal, "an earlier file");
+      chmod(strReal.c_str(), 0640);
+    }
+    std::filesystem::create_symlink(c.bAbsolute ? strReal : "real/mosaic.jp2", folder.Path("link.jp2"));
+    CTestRecord record(20, 10);
+    CRecordingWriter writer;
+    ASSERT_NCS_OK(WriteImage(writer, record, folder.Path("link.jp2")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.Path("link.jp2")));
+    EXPECT_EQ(DecodeWithGdal(strReal).nWidth, 20);
+    struct stat info {};
+    ASSERT_EQ(stat(strReal.c_str(), &info), 0);
+    if (c.bTargetExists) {
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"link.jp2", "real"}));
+  }
+}

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <fstream>
 #include <memory>
 
 #include "CompressorDlg.h"
@@ -59,7 +60,7 @@ TEST_F(DialogCommandsTest, ASavedJobLoadsBackIntoALargerGrid) {
   saver.GetGrid().SetCellPath(1, 1, "/tiles/r1c1.png");
   saver.GetGrid().SetCellPath(2, 1, "/tiles/r1c2.png");
   saver.GetGrid().SetCellPath(2, 2, "C:\\tiles\\r2c2.tif");  // (2, 1) stays empty
-  a.Edit(1012)->setText("/out/mosaic.jp2");
+  TypeInto(a.Edit(1012), "/out/mosaic.jp2");
   a.Edit(1018)->setText("2000.5");
   a.Edit(1019)->setText("7000");
   a.Edit(1020)->setText("1500");
@@ -109,7 +110,7 @@ TEST_F(DialogCommandsTest, SettingsFilesPassBetweenTheDialogAndTheCommandLine) {
     c.SetCounts(1, 2);
     dlg.GetGrid().SetCellPath(1, 1, strLeft.toStdString());
     dlg.GetGrid().SetCellPath(2, 1, strRight.toStdString());
-    c.Edit(1012)->setText(strOutput);
+    TypeInto(c.Edit(1012), strOutput);
     c.Edit(1024)->setText("20");
     CFileChooserScript chooser({strDialogJob});
     dlg.OnSaveSettings();
@@ -391,4 +392,107 @@ TEST_F(DialogCommandsTest, ANewUsersSessionFromDropToReload) {
   for (int nId : {1014, 1015, 1016, 1017}) EXPECT_EQ(r.Combo(nId)->currentText(), c.Combo(nId)->currentText());
   EXPECT_TRUE(r.Button(1022)->isEnabled());
   EXPECT_TRUE(r.Button(1028)->isEnabled());
+}
+
+// Number fields read as settings files read them: a thousands separator
+// makes no number, so neither a run nor a save takes "1,500" (which would
+// load back as 1).
+TEST_F(DialogCommandsTest, NumberFieldsAreReadStrictlyByRunsAndSaves) {
+  const QString strJob = QString::fromStdString(Path("job.txt"));
+  for (const char* szText : {"1,500", "1 500", "12abc"}) {
+    SCOPED_TRACE(szText);
+    CCompressorDlg dlg;
+    const CControls c{dlg};
+    c.Edit(1018)->setText(QString::fromLatin1(szText));
+    m_messages.m_shown.clear();
+    EXPECT_FALSE(dlg.UpdateData(true));
+    {
+      CFileChooserScript chooser({strJob});
+      dlg.OnSaveSettings();
+    }
+    ASSERT_EQ(m_messages.m_shown.size(), 2u);
+    for (const auto& shown : m_messages.m_shown)
+      EXPECT_EQ(shown.strText.toStdString(), "Please enter a number for the origin X.");
+    EXPECT_FALSE(QFile::exists(strJob));
+  }
+}
+
+// Saving writes the stored output path: the one the last finished edit or
+// load left, byte for byte, not text still being typed.
+TEST_F(DialogCommandsTest, SavingWritesTheStoredOutputPathByteForByte) {
+  const std::string strStored = Path("caf\xe9-latin1.jp2");  // not UTF-8
+  const std::string strJob = Path("job.txt");
+  {
+    std::ofstream out(strJob, std::ios::binary);
+    out << "Compressor settings 1\r\n" << strStored
+        << "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\n10\r\n1\r\n1\r\n\r\n";
+  }
+  CCompressorDlg dlg;
+  const CControls c{dlg};
+  ASSERT_TRUE(dlg.LoadSettingsFile(QString::fromStdString(strJob)));
+  c.Edit(1012)->setText(QStringLiteral("/half/typed"));  // not finished yet
+  const std::string strSaved = Path("saved.txt");
+  {
+    CFileChooserScript chooser({QString::fromStdString(strSaved)});
+    dlg.OnSaveSettings();
+  }
+  ASSERT_TRUE(m_messages.m_shown.empty()) << m_messages.m_shown.front().strText.toStdString();
+  std::ifstream in(strSaved, std::ios::binary);
+  std::string strSignature, strLine;
+  std::getline(in, strSignature);
+  std::getline(in, strLine);
+  EXPECT_EQ(strLine, strStored + "\r");
+}
+
+// The dialog refuses what the command line refuses: a settings file saved
+// over a tile or the output, an output over a file that is no mosaic.
+TEST_F(DialogCommandsTest, SavesAndRunsThatWouldDestroyAFileAreRefused) {
+  const QDir dir(m_dir.path());
+  const QString strTile = MakeTile(dir, "tile.png", 16, 12, Qt::red);
+  const QString strNotes = dir.filePath("notes.txt");
+  {
+    QFile notes(strNotes);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("my notes");
+  }
+  QFile tile(strTile);
+  ASSERT_TRUE(tile.open(QIODevice::ReadOnly));
+  const QByteArray tileBytes = tile.readAll();
+  tile.close();
+
+  CCompressorDlg dlg;
+  const CControls c{dlg};
+  dlg.GetGrid().SetCellPath(1, 1, strTile.toStdString());
+  TypeInto(c.Edit(1012), strNotes);
+  struct {
+    const char* szWhat;
+    QString strChosen;
+    bool bSave;
+    const char* szSays;
+  } const cases[] = {
+      {"settings over a tile", strTile, true, "is the tile at row 1, column 1"},
+      {"settings over the output", strNotes, true, "is the output file"},
+      {"output over a document", QString(), false, "not JPEG 2000 or ECW"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.szWhat);
+    m_messages.m_shown.clear();
+    if (t.bSave) {
+      CFileChooserScript chooser({t.strChosen});
+      dlg.OnSaveSettings();
+    } else {
+      dlg.OnCompress();
+    }
+    ASSERT_EQ(m_messages.m_shown.size(), 1u);
+    EXPECT_TRUE(m_messages.m_shown.front().strText.contains(QLatin1String(t.szSays)))
+        << m_messages.m_shown.front().strText.toStdString();
+    EXPECT_FALSE(dlg.IsRunning());
+    EXPECT_TRUE(c.Button(1010)->isEnabled());
+    ASSERT_TRUE(tile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(tile.readAll(), tileBytes);
+    tile.close();
+    QFile notes(strNotes);
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("my notes"));
+  }
 }

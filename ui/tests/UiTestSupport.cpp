@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -154,6 +156,12 @@ QMimeData* TextData(const QString& strText) {
   auto* pData = new QMimeData;
   pData->setText(strText);
   return pData;
+}
+
+void TypeInto(QLineEdit* pEdit, const QString& strText) {
+  pEdit->setText(strText);
+  pEdit->setModified(true);
+  emit pEdit->editingFinished();
 }
 
 QString MakeTile(const QDir& dir, const QString& strName, int nWidth, int nHeight, Qt::GlobalColor color) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CMSFlexGrid;
+class QLineEdit;
 
 namespace ui_test {
 
@@ -79,6 +80,10 @@ void DragWithMouse(CMSFlexGrid& grid, const QPoint& press, const QPoint& moved);
 
 QMimeData* FileListData(const QStringList& paths);
 QMimeData* TextData(const QString& strText);
+
+// Types text into a field as a user does and leaves it, which finishes
+// the edit (unlike setText, which stands for the dialog filling the field).
+void TypeInto(QLineEdit* pEdit, const QString& strText);
 
 // Writes a PNG tile of the given size and colour; returns its path.
 QString MakeTile(const QDir& dir, const QString& strName, int nWidth, int nHeight, Qt::GlobalColor color);
