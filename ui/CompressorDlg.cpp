@@ -389,8 +389,8 @@ void CCompressorDlg::OnCompress() {
     UpdateData(false);
   }
   if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid); !strProblem.empty()) {
-    MessageBox(QMessageBox::Warning, QString::fromStdString(strProblem) + QStringLiteral("; please choose another output file."),
-               AppTitle());
+    MessageBox(QMessageBox::Warning,
+               QString::fromStdString(strProblem) + QStringLiteral("; please choose another output file."), AppTitle());
     return abandon();
   }
   m_btnCancel->setEnabled(false);
@@ -648,7 +648,8 @@ void CCompressorDlg::OnSaveSettings() {
   if (strPath.isEmpty()) return;
   const std::string strFile = QFile::encodeName(strPath).toStdString();
   if (const std::string strProblem = SettingsPathProblem(strFile, m_tileGrid, m_strOutputFile); !strProblem.empty()) {
-    MessageBox(QMessageBox::Warning, QString::fromStdString(strProblem) + QStringLiteral("; nothing was saved."), AppTitle());
+    MessageBox(QMessageBox::Warning, QString::fromStdString(strProblem) + QStringLiteral("; nothing was saved."),
+               AppTitle());
     return;
   }
   // A number field that would load back as another value ("1,500" reads as

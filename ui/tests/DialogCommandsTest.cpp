@@ -332,7 +332,7 @@ TEST_F(DialogCommandsTest, BrowseOpensAtTheCurrentOutputAndABareNameGetsTheDefau
   EXPECT_EQ(c.Edit(1012)->text().toStdString(), Path("mosaic.ecw"));
   dlg.OnBrowseOutput();  // cancelled: nothing changes
   EXPECT_EQ(c.Edit(1012)->text().toStdString(), Path("mosaic.ecw"));
-  c.Edit(1012)->setText("/data/maps/typed.jp2");  // typed, not chosen
+  TypeInto(c.Edit(1012), "/data/maps/typed.jp2");  // typed, not chosen
   dlg.OnBrowseOutput();
   EXPECT_EQ(chooser.m_startPaths,
             QStringList({QString(), QString::fromStdString(Path("mosaic.ecw")), "/data/maps/typed.jp2"}));
