@@ -1,5 +1,7 @@
 #include "JobSettings.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -149,9 +151,12 @@ bool CSettingsFile::Save(const std::string& strPath, const CJobSettings& setting
     strError = strPrefix + strWhy;
     return false;
   }
-  // A link is written through: the file it names gets the new content.
+  // A link is written through: the file it names gets the new content. A
+  // device or pipe (/dev/stdout) is written to, never replaced.
   const std::string strTarget = safe_file::FinalTarget(strPath);
-  const std::string strTemporary = safe_file::CreateTemporaryBeside(strTarget, strWhy);
+  struct stat target {};
+  const bool bSpecial = stat(strTarget.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+  const std::string strTemporary = bSpecial ? std::string() : safe_file::CreateTemporaryBeside(strTarget, strWhy);
   // Where no file can be made beside the target (a folder the user may not
   // add to, holding a file the user may write), the file is written in place.
   CTextLineFile file;

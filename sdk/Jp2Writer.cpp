@@ -93,6 +93,10 @@ CNCSError CJp2Writer::Open(const std::string& strPath) {
   struct stat st {};
   if (stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": is a folder");
+  // The finished file is renamed over the target: a device or pipe there
+  // would be replaced, not written to.
+  if (stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return CNCSError(NCS_OUTPUT_CREATE_FAILED, strPath + ": is not a regular file");
 
   // The file is written beside the target under a name of its own and only
   // renamed over the target when it is complete. A link is written through:

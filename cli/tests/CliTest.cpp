@@ -576,15 +576,19 @@ TEST_F(CliTest, AFullDiskFailsTheRunAndKeepsTheEarlierOutputByteIdentical) {
   ASSERT_EQ(first.nStatus, 0) << first.strErr;
   const std::string strEarlier = ReadText(strOut);
   ASSERT_GT(strEarlier.size(), 50000u);
-  // A file size limit just under the new file's size, with SIGXFSZ ignored,
-  // makes the last writes fail as a full disk does.
-  const rlim_t nLimit = strEarlier.size() - 4000;
-  CChild child({"--columns", "1", "-o", strOut, "--ratio", "1", MakeNoiseTile(Path("second.tif"), 200, 2)}, m_dir,
-               {}, [nLimit] {
-                 signal(SIGXFSZ, SIG_IGN);
-                 const struct rlimit limit {nLimit, nLimit};
-                 setrlimit(RLIMIT_FSIZE, &limit);
-               });
+  // The new file's size, from a run without a limit.
+  const std::string strSecond = MakeNoiseTile(Path("second.tif"), 200, 2);
+  ASSERT_EQ(Run({"--columns", "1", "-o", Path("sized.jp2"), "--ratio", "1", strSecond}).nStatus, 0);
+  const rlim_t nSize = fs::file_size(Path("sized.jp2"));
+  fs::remove(Path("sized.jp2"));
+  // A file size limit just under it, with SIGXFSZ ignored, makes the last
+  // writes fail as a disk that fills up at the end does.
+  const rlim_t nLimit = nSize - 100;
+  CChild child({"--columns", "1", "-o", strOut, "--ratio", "1", strSecond}, m_dir, {}, [nLimit] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {nLimit, nLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
   const CRun full = child.Wait();
   EXPECT_EQ(full.nStatus, 1) << full.strErr;
   EXPECT_NE(full.strErr.find("File too large"), std::string::npos) << full.strErr;
@@ -670,16 +674,31 @@ TEST_F(CliTest, InterruptsKillsAndBrokenPipesLeaveNoTemporaryFiles) {
   struct {
     const char* szWhat;
     std::vector<int> signals;
-  } const cases[] = {{"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}}, {"SIGKILL", {SIGKILL}}};
-  std::vector<std::string> args = {"--columns", "12", "-o", Path("big.jp2"), "--progress", "plain"};
-  const std::vector<std::string> tiles = BigTileList(12, 12);
-  args.insert(args.end(), tiles.begin(), tiles.end());
+    bool bDiskCache;  // the image library's pixel cache goes to files beside the output
+  } const cases[] = {{"Ctrl-C, then SIGTERM", {SIGINT, SIGTERM}, true}, {"SIGKILL", {SIGKILL}, false}};
+  CGeoTiffTile large;
+  large.nWidth = large.nHeight = 2000;
+  const std::string strLarge = MakeGeoTiff("large.tif", large);
   CGeoTiffTile small;
   const std::string strSmall = MakeGeoTiff("small.tif", small);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szWhat);
-    CChild child(args, m_dir);
-    child.WaitUntil([&child] { return child.Err().find("0.") != std::string::npos; });
+    std::vector<std::string> args = {"--columns", "3", "-o", Path("big.jp2"), "--progress", "plain"};
+    args.insert(args.end(), 9, strLarge);
+    CChild child(args, m_dir, {}, [bDiskCache = c.bDiskCache] {
+      if (!bDiskCache) return;
+      for (const char* szLimit : {"MAGICK_MEMORY_LIMIT", "MAGICK_MAP_LIMIT", "MAGICK_AREA_LIMIT"})
+        setenv(szLimit, "1KiB", 1);
+    });
+    // Until the output's temporary file (and the pixel cache) are there.
+    child.WaitUntil([&] {
+      const std::vector<std::string> found = Leftovers(m_dir);
+      const auto has = [&found](const char* szPart) {
+        return std::any_of(found.begin(), found.end(),
+                           [szPart](const std::string& strName) { return strName.find(szPart) != std::string::npos; });
+      };
+      return has(".mc-") && (!c.bDiskCache || has("magick-"));
+    });
     // Two signals of one kind sent at once would merge into one; of two
     // kinds, the second reaches a program that is already cancelling.
     for (int nSignal : c.signals) kill(child.Pid(), nSignal);

@@ -233,7 +233,9 @@ TEST(CodecWriter, OpenRefusesAnOutputThatCannotBeMade) {
       {folder.Path("missing/out.jp2"), NCS_OUTPUT_CREATE_FAILED, "No such file or directory"},
       {folder.Path("plain-file/out.jp2"), NCS_OUTPUT_CREATE_FAILED, "Not a directory"},
       {folder.Path(""), NCS_OUTPUT_CREATE_FAILED, "is a folder"},
+      {folder.Path("pipe"), NCS_OUTPUT_CREATE_FAILED, "is not a regular file"},
   };
+  ASSERT_EQ(mkfifo(folder.Path("pipe").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.strPath);
     CTestRecord record(10, 10);
@@ -246,6 +248,8 @@ TEST(CodecWriter, OpenRefusesAnOutputThatCannotBeMade) {
     EXPECT_NE(error.GetErrorMessage().find(c.szReason), std::string::npos) << error.GetErrorMessage();
     EXPECT_TRUE(writer.m_linesRead.empty());
   }
+  struct stat pipe {};
+  EXPECT_TRUE(stat(folder.Path("pipe").c_str(), &pipe) == 0 && S_ISFIFO(pipe.st_mode));
 }
 
 TEST(CodecWriter, OpenRefusesUnknownCoordinateSystems) {
