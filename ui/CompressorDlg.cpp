@@ -676,10 +676,18 @@ void CCompressorDlg::OnSaveSettings() {
   settings.m_strExtentX = Text(m_editExtentX);
   settings.m_strExtentY = Text(m_editExtentY);
   settings.m_strRatio = Text(m_editRatio);
-  settings.m_tileGrid = m_tileGrid;
+  // The grid is lent to the save, not copied: a full grid is large. Nothing
+  // draws it until it is back.
+  settings.m_tileGrid = std::move(m_tileGrid);
   std::string strError;
-  if (!CSettingsFile::Save(strFile, settings, strError))
-    MessageBox(QMessageBox::Critical, QString::fromStdString(strError), AppTitle());
+  bool bSaved = false;
+  try {
+    bSaved = CSettingsFile::Save(strFile, settings, strError);
+  } catch (const std::bad_alloc&) {
+    strError = "Cannot save settings file " + strFile + ": out of memory";
+  }
+  m_tileGrid = std::move(settings.m_tileGrid);
+  if (!bSaved) MessageBox(QMessageBox::Critical, QString::fromStdString(strError), AppTitle());
 }
 
 void CCompressorDlg::OnLoadSettings() {
