@@ -261,12 +261,17 @@ TEST(TileFileSafety, Jp2HeadersClaimingHugeSizesAreRefusedBeforeDecoding) {
   ASSERT_TRUE(WriteJp2Tile(dir / "small.jp2", spec).Success());
   const std::string strFile = Slurp(dir / "small.jp2");
   const size_t nSiz = strFile.find("\xFF\x4F\xFF\x51");
+  const size_t nHeader = strFile.find("ihdr");
   ASSERT_NE(nSiz, std::string::npos);
+  ASSERT_NE(nHeader, std::string::npos);
   const auto fnForge = [&](const std::string& strName, uint32_t nWidth, uint32_t nHeight, bool bOneTile) {
     std::string strForged = strFile;
     const auto fnPut = [&](size_t nAt, uint32_t nValue) {
       for (int i = 0; i < 4; ++i) strForged[nAt + i] = static_cast<char>(nValue >> (24 - 8 * i));
     };
+    // The image header box and the codestream agree, as in a made file.
+    fnPut(nHeader + 4, nHeight);
+    fnPut(nHeader + 8, nWidth);
     fnPut(nSiz + 8, nWidth);
     fnPut(nSiz + 12, nHeight);
     if (bOneTile) fnPut(nSiz + 24, nWidth), fnPut(nSiz + 28, nHeight);
