@@ -36,6 +36,9 @@ namespace {
 // No path the system can open is longer.
 constexpr size_t kMaxPathBytes = PATH_MAX;
 
+// The codec as --codec names it.
+const char* CodecName(OutputCodec eCodec) { return eCodec == OutputCodec::Htj2k ? "htj2k" : "jpeg2000"; }
+
 std::string CellName(size_t nRow, size_t nColumn) {
   return "row " + std::to_string(nRow + 1) + ", column " + std::to_string(nColumn + 1);
 }
@@ -349,6 +352,10 @@ int CCliJob::CheckReady() {
                                 std::to_string(job_limits::kMaxRatio) + "; give --ratio N");
   if (!m_options.m_bDryRun && m_strOutputFile.empty())
     return Fail(EXIT_USAGE, "no output file: the settings file names none; give -o PATH");
+  if (!m_options.m_bDryRun && m_options.m_eCodec) {
+    const std::string strConflict = CodecNameConflict(*m_options.m_eCodec, m_strOutputFile);
+    if (!strConflict.empty()) return Fail(EXIT_USAGE, strConflict);
+  }
   // A dry run checks what a run checks before its first line.
   if (!m_strOutputFile.empty()) {
     if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid); !strProblem.empty())
@@ -369,6 +376,8 @@ int CCliJob::CheckReady() {
     return Fail(EXIT_RUN_FAILED, "the output's coordinate system cannot be made: " + crsError.GetErrorMessage());
   return EXIT_WRITTEN;
 }
+
+OutputCodec CCliJob::Codec() const { return m_options.m_eCodec.value_or(CodecForName(m_strOutputFile)); }
 
 CJobSettings CCliJob::CurrentSettings() const {
   CJobSettings settings;
@@ -414,11 +423,11 @@ void CCliJob::PrintJob() const {
                               Plural(nCells - nTiles, "empty cell", "empty cells");
   std::fprintf(m_pOut,
                "output: %s\ngrid: %s\nprojection: %s\ndatum: %s\n"
-               "units: %s\ny-direction: %s\norigin: %s %s\nextent: %s %s\nratio: %ld\n",
+               "units: %s\ny-direction: %s\norigin: %s %s\nextent: %s %s\nratio: %ld\ncodec: %s\n",
                m_strOutputFile.c_str(), strGrid.c_str(), m_lists.m_projection.GetText().c_str(),
                m_lists.m_datum.GetText().c_str(), item(m_lists.m_units).c_str(), item(m_lists.m_directionY).c_str(),
                Number(m_dOriginX).c_str(), Number(m_dOriginY).c_str(), Number(m_dExtentX).c_str(),
-               Number(m_dExtentY).c_str(), m_nRatio);
+               Number(m_dExtentY).c_str(), m_nRatio, CodecName(Codec()));
 }
 
 int CCliJob::Execute() {
@@ -449,6 +458,7 @@ int CCliJob::Compress() {
   // only when it is complete, so a failed or cancelled run leaves an earlier
   // file at the target untouched.
   compressor.SetOutputFile(m_strOutputFile.c_str());
+  compressor.SetOutputCodec(Codec());
   compressor.SetParameters(strDatum.c_str(), strProjection.c_str(),
                            static_cast<int32_t>(m_lists.m_units.GetSelectedData()), m_dOriginX, m_dOriginY,
                            m_dExtentX, dSignedExtentY, static_cast<uint32_t>(m_nRatio));
@@ -527,7 +537,8 @@ void CCliJob::ReportResult(const std::string& strMessages, double dSeconds) {
 
   std::string strJson = "{\"output\": " + JsonString(m_strOutputFile) + ", \"width\": " + std::to_string(nWidth) +
                         ", \"height\": " + std::to_string(nHeight) + ", \"bytes\": " + std::to_string(nBytes) +
-                        ", \"ratio_asked\": " + std::to_string(m_nRatio) + ", \"ratio_achieved\": " +
+                        ", \"codec\": \"" + CodecName(Codec()) + "\", \"ratio_asked\": " + std::to_string(m_nRatio) +
+                        ", \"ratio_achieved\": " +
                         Number(std::round(dRatio * 100) / 100) + ", \"epsg\": " +
                         (strEpsg.empty() ? std::string("null") : strEpsg) + ", \"crs\": " +
                         (strCrsName.empty() ? std::string("null") : JsonString(strCrsName)) + ", \"geotransform\": ";

@@ -34,6 +34,7 @@ class CCliJob {
   int SaveSettings();
   void PrintJob() const;
   int Compress();
+  OutputCodec Codec() const;
   void ReportResult(const std::string& strMessages, double dSeconds);
 
   // The settings without the tile grid.

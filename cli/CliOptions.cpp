@@ -133,6 +133,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
     } else if (strArg == "--ratio") {
       bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinRatio, job_limits::kMaxRatio, nValue, strError);
       if (bOk) options.m_nRatio = nValue;
+    } else if (strArg == "--codec") {
+      bOk = value() && ParseChoice(strArg, strValue, {{"jpeg2000", 0}, {"htj2k", 1}}, nValue, strError);
+      if (bOk) options.m_eCodec = nValue == 1 ? OutputCodec::Htj2k : OutputCodec::Jpeg2000;
     } else if (strArg == "--projection" || strArg == "--datum") {
       bOk = value();
       if (bOk && strValue.empty()) {
@@ -271,7 +274,8 @@ std::string UsageLines() {
 std::string UsageText() {
   return UsageLines() + R"(
 Compresses a grid of image tiles into one georeferenced JPEG 2000 file
-(".jp2"; ".ecw" names are accepted too). JOB.txt is a settings file saved by
+(".jp2"; ".ecw" names are accepted too), or with --codec htj2k into a
+High-Throughput JPEG 2000 file (".jph"). JOB.txt is a settings file saved by
 the Compressor dialog or by --save-settings. Or give the tiles: they fill the
 grid row by row, C per row, the last row padded with empty cells; an empty
 argument "" is an empty cell, painted white. Or list the tiles in a file,
@@ -284,6 +288,12 @@ Options:
       --tile-list FILE     read the tiles from FILE, one per line ("-":
                            standard input)
       --ratio N            target compression ratio N:1 (1..100, default 10)
+      --codec jpeg2000|htj2k
+                           jpeg2000 (the default) is read by every JPEG 2000
+                           reader; htj2k writes several times faster, but
+                           only newer readers decode it: OpenJPEG 2.5 and
+                           later (hence GDAL and QGIS built on it), Kakadu,
+                           OpenJPH. A ".jph" output name chooses htj2k.
       --projection NAME    projection; the first catalogue entry beginning
                            with NAME, ignoring case
       --datum NAME         datum, chosen the same way

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "NCSFile.h"
+
 // Exit statuses, the program's contract with scripts.
 enum CliExit : int {
   EXIT_WRITTEN = 0,
@@ -24,6 +26,7 @@ struct CCliOptions {
   long m_nColumns = 0;                   // 0 when no --columns was given
   std::optional<std::string> m_strOutput;
   std::optional<long> m_nRatio;
+  std::optional<OutputCodec> m_eCodec;  // none: the output name chooses
   std::optional<std::string> m_strProjection;
   std::optional<std::string> m_strDatum;
   std::optional<long> m_nUnits;       // unit code 1..4

@@ -7,6 +7,13 @@ find_package(GTest REQUIRED)
 
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++-6.Q16)
 
+# OpenJPH's pkg-config file names no folders, so the library is looked up.
+find_path(OPENJPH_INCLUDE_DIR openjph/ojph_codestream.h REQUIRED)
+find_library(OPENJPH_LIBRARY openjph REQUIRED)
+add_library(mc_openjph INTERFACE)
+target_include_directories(mc_openjph INTERFACE ${OPENJPH_INCLUDE_DIR})
+target_link_libraries(mc_openjph INTERFACE ${OPENJPH_LIBRARY})
+
 find_path(GEOTIFF_INCLUDE_DIR geotiff.h PATH_SUFFIXES geotiff REQUIRED)
 find_library(GEOTIFF_LIBRARY geotiff REQUIRED)
 add_library(mc_geotiff INTERFACE)

@@ -87,6 +87,10 @@ CNCSError CJp2Writer::Open(const std::string& strPath) {
   if (IsOpen()) return CNCSError(NCS_INVALID_ARGUMENT, "an output file is already open: " + m_strPath);
   if (strPath.empty()) return CNCSError(NCS_OUTPUT_CREATE_FAILED, "no output file name was given");
 
+  const OutputCodec eCodec = m_eChosenCodec.value_or(CodecForName(strPath));
+  const std::string strConflict = CodecNameConflict(eCodec, strPath);
+  if (!strConflict.empty()) return CNCSError(NCS_OUTPUT_CREATE_FAILED, strConflict);
+
   CNCSError error = CrsFromNames(m_strProjection, m_strDatum, m_info.eCellSizeUnits, m_strCrsDefinition);
   if (!error.Success()) return CNCSError(error.GetErrorNumber(), strPath + ": " + error.GetDetail());
 
@@ -108,6 +112,7 @@ CNCSError CJp2Writer::Open(const std::string& strPath) {
   m_strTargetPath = strTarget;
   m_strPath = strPath;
   m_strTempPath = strTemp;
+  m_eCodec = eCodec;
   m_bWriteStarted = false;
   m_bWritten = false;
   return CNCSError();
@@ -132,49 +137,28 @@ CNCSError CJp2Writer::Write(const CLineCallbacks& callbacks) {
   return error;
 }
 
-CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
-  EnsureGdalRegistered();
-  GDALDriver* pDriver = GetGDALDriverManager()->GetDriverByName("JP2OpenJPEG");
-  if (!pDriver) return CNCSError(NCS_WRITE_FAILED, m_strPath + ": GDAL has no JPEG 2000 (JP2OpenJPEG) driver");
-
-  std::unique_ptr<OGRSpatialReference> pSrs;
-  if (!m_strCrsDefinition.empty()) {
-    pSrs = std::make_unique<OGRSpatialReference>();
-    pSrs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    CGdalErrorTrap trap;
-    if (pSrs->SetFromUserInput(m_strCrsDefinition.c_str()) != OGRERR_NONE)
-      return CNCSError(NCS_UNKNOWN_CRS, m_strPath + ": " + trap.Reason("the coordinate system cannot be built"));
-  }
-
-  const uint32_t nWidth = m_info.nSizeX, nHeight = m_info.nSizeY, nBands = m_info.nBands;
-  const uint32_t nTileWidth = std::min(nWidth, kTileSize), nTileHeight = std::min(nHeight, kTileSize);
-  const double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0,
-                                  m_info.fOriginY, 0.0,                    m_info.fCellIncrementY};
-  CStripQueue queue(nWidth, nHeight, nBands, nTileHeight);
-  CStripSourceDataset source(queue, static_cast<int>(nWidth), static_cast<int>(nHeight), static_cast<int>(nBands),
-                             adfTransform, std::move(pSrs));
-  source.SetMetadataItem(kMdProjection, m_strProjection.c_str());
-  source.SetMetadataItem(kMdDatum, m_strDatum.c_str());
-  source.SetMetadataItem(kMdCellSizeUnits, std::to_string(m_info.eCellSizeUnits).c_str());
-  source.SetMetadataItem(kMdCompressionRate, std::to_string(m_info.nCompressionRate).c_str());
-  source.SetMetadataItem(kMdOriginX, MetadataNumberText(m_info.fOriginX).c_str());
-  source.SetMetadataItem(kMdOriginY, MetadataNumberText(m_info.fOriginY).c_str());
-  source.SetMetadataItem(kMdCellIncrementX, MetadataNumberText(m_info.fCellIncrementX).c_str());
-  source.SetMetadataItem(kMdCellIncrementY, MetadataNumberText(m_info.fCellIncrementY).c_str());
+// The georeferencing and the header fields JPEG 2000 has no place for, as
+// the driver's source dataset carries them into the file's boxes.
+void CJp2Writer::DescribeDataset(GDALDataset& dataset) const {
+  dataset.SetMetadataItem(kMdProjection, m_strProjection.c_str());
+  dataset.SetMetadataItem(kMdDatum, m_strDatum.c_str());
+  dataset.SetMetadataItem(kMdCellSizeUnits, std::to_string(m_info.eCellSizeUnits).c_str());
+  dataset.SetMetadataItem(kMdCompressionRate, std::to_string(m_info.nCompressionRate).c_str());
+  dataset.SetMetadataItem(kMdOriginX, MetadataNumberText(m_info.fOriginX).c_str());
+  dataset.SetMetadataItem(kMdOriginY, MetadataNumberText(m_info.fOriginY).c_str());
+  dataset.SetMetadataItem(kMdCellIncrementX, MetadataNumberText(m_info.fCellIncrementX).c_str());
+  dataset.SetMetadataItem(kMdCellIncrementY, MetadataNumberText(m_info.fCellIncrementY).c_str());
   if (m_info.fCWRotationDegrees != 0.0)
-    source.SetMetadataItem(kMdRotation, MetadataNumberText(m_info.fCWRotationDegrees).c_str());
-  for (uint32_t b = 0; b < nBands; ++b)
-    source.SetMetadataItem(BandDescriptionKey(static_cast<int>(b)).c_str(), m_bandDescriptions[b].c_str());
+    dataset.SetMetadataItem(kMdRotation, MetadataNumberText(m_info.fCWRotationDegrees).c_str());
+  for (uint32_t b = 0; b < m_info.nBands; ++b)
+    dataset.SetMetadataItem(BandDescriptionKey(static_cast<int>(b)).c_str(), m_bandDescriptions[b].c_str());
+}
 
-  CPLStringList options;
+// The driver's options for the boxes around the codestream.
+void CJp2Writer::AddBoxOptions(CPLStringList& options) const {
   // Without CODEC the driver writes a bare codestream for any name not
   // ending in ".jp2" and puts the georeferencing into a sidecar file.
   options.SetNameValue("CODEC", "JP2");
-  // The driver takes no tile under 32 pixels but cuts tiles to the image.
-  options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
-  options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
-  const int nLevels = ResolutionLevelsFor(nTileWidth, nTileHeight);
-  if (nLevels > 0) options.SetNameValue("RESOLUTIONS", std::to_string(nLevels).c_str());
   // GDAL reads a GeoJP2 box of an image whose map Y grows downward as if it
   // fell; GMLJP2 keeps the sign, so with a coordinate system it alone is
   // written then. Without one there is no GMLJP2 and GeoJP2 must stay.
@@ -183,6 +167,47 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   options.SetNameValue("GMLJP2", "YES");
   options.SetNameValue("WRITE_METADATA", "YES");
   options.SetNameValue("MAIN_MD_DOMAIN_ONLY", "YES");
+}
+
+CNCSError CJp2Writer::MakeSrs(std::unique_ptr<OGRSpatialReference>& pSrs) const {
+  if (m_strCrsDefinition.empty()) return CNCSError();
+  pSrs = std::make_unique<OGRSpatialReference>();
+  pSrs->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  CGdalErrorTrap trap;
+  if (pSrs->SetFromUserInput(m_strCrsDefinition.c_str()) != OGRERR_NONE)
+    return CNCSError(NCS_UNKNOWN_CRS, m_strPath + ": " + trap.Reason("the coordinate system cannot be built"));
+  return CNCSError();
+}
+
+CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
+  EnsureGdalRegistered();
+  GDALDriver* pDriver = GetGDALDriverManager()->GetDriverByName("JP2OpenJPEG");
+  if (!pDriver) return CNCSError(NCS_WRITE_FAILED, m_strPath + ": GDAL has no JPEG 2000 (JP2OpenJPEG) driver");
+  std::unique_ptr<OGRSpatialReference> pSrs;
+  CNCSError error = MakeSrs(pSrs);
+  if (!error.Success()) return error;
+  return m_eCodec == OutputCodec::Htj2k ? EncodeHtj2k(callbacks, *pDriver, std::move(pSrs))
+                                        : EncodeJpeg2000(callbacks, *pDriver, std::move(pSrs));
+}
+
+CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver& driver,
+                                     std::unique_ptr<OGRSpatialReference> pSrs) {
+  const uint32_t nWidth = m_info.nSizeX, nHeight = m_info.nSizeY, nBands = m_info.nBands;
+  const uint32_t nTileWidth = std::min(nWidth, kTileSize), nTileHeight = std::min(nHeight, kTileSize);
+  const double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0,
+                                  m_info.fOriginY, 0.0,                    m_info.fCellIncrementY};
+  CStripQueue queue(nWidth, nHeight, nBands, nTileHeight);
+  CStripSourceDataset source(queue, static_cast<int>(nWidth), static_cast<int>(nHeight), static_cast<int>(nBands),
+                             adfTransform, std::move(pSrs));
+  DescribeDataset(source);
+
+  CPLStringList options;
+  AddBoxOptions(options);
+  // The driver takes no tile under 32 pixels but cuts tiles to the image.
+  options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
+  options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
+  const int nLevels = ResolutionLevelsFor(nTileWidth, nTileHeight);
+  if (nLevels > 0) options.SetNameValue("RESOLUTIONS", std::to_string(nLevels).c_str());
   if (m_info.nCompressionRate == 1) {
     options.SetNameValue("REVERSIBLE", "YES");
     options.SetNameValue("QUALITY", "100");
@@ -190,39 +215,52 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
     options.SetNameValue("QUALITY", MetadataNumberText(100.0 / m_info.nCompressionRate).c_str());
   }
 
-  std::atomic<bool> bStopEncoder{false};
-  std::atomic<bool> bEncoderDone{false};
-  bool bEncoderOk = false;
-  std::string strEncoderError;
-  std::thread encoder([&] {
-    // Descriptions and metadata live inside the file; a sidecar would only
-    // duplicate them (and outlive the temporary name).
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+  CNCSError result = StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strError) {
     // The driver's own read-ahead thread is not joined when the copy stops
     // early (a cancel, a failed line): it could still be copying into the
     // driver's freed tile buffer, or waiting in the strip queue after the
     // queue is gone. The queue already lets the lines be made while the
     // encoder works, so the driver reads on the encoding thread instead.
     CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", "NO");
+    CGdalErrorTrap trap;
+    GDALDataset* pOut =
+        driver.CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked, &bStop);
+    CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", nullptr);
+    if (pOut) GDALClose(pOut);
+    std::string strQueueFailure = queue.GetFailure();
+    strError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);
+    return pOut != nullptr;
+  });
+  RemoveIfPresent(m_strTempPath + ".aux.xml");
+  return result;
+}
+
+// Produces the lines into the queue on this thread while fnEncode consumes
+// them on a thread of its own. fnEncode is told to stop through its flag and
+// gives its reason for failing.
+CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
+                                  const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode) {
+  std::atomic<bool> bStopEncoder{false};
+  std::atomic<bool> bEncoderDone{false};
+  bool bEncoderOk = false;
+  std::string strEncoderError;
+  const uint32_t nHeight = m_info.nSizeY, nBands = m_info.nBands;
+  std::thread encoder([&] {
+    // Descriptions and metadata live inside the file; a sidecar would only
+    // duplicate them (and outlive the temporary name).
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
     // Nothing may leave this thread: an exception escaping it (memory
-    // running out inside the driver) would end the whole program.
+    // running out inside the encoder) would end the whole program.
     try {
-      CGdalErrorTrap trap;
-      GDALDataset* pOut = pDriver->CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked,
-                                              &bStopEncoder);
-      bEncoderOk = pOut != nullptr;
-      if (pOut) GDALClose(pOut);
-      std::string strQueueFailure = queue.GetFailure();
-      strEncoderError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);
+      bEncoderOk = fnEncode(bStopEncoder, strEncoderError);
     } catch (const std::exception& error) {
       bEncoderOk = false;
-      strEncoderError = std::string("the JPEG 2000 encoder failed: ") + error.what();
+      strEncoderError = std::string("the encoder failed: ") + error.what();
     } catch (...) {
       bEncoderOk = false;
-      strEncoderError = "the JPEG 2000 encoder failed";
+      strEncoderError = "the encoder failed";
     }
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-    CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", nullptr);
     if (!bEncoderOk) queue.Abort(strEncoderError);
     bEncoderDone = true;
   });
@@ -260,7 +298,6 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
     queue.Abort(result.GetErrorNumber() == NCS_USER_CANCELLED ? "cancelled" : "line source error");
   }
   encoder.join();
-  RemoveIfPresent(m_strTempPath + ".aux.xml");
 
   // An error of the line source is the run's cause; the encoder only
   // stopped because of it.

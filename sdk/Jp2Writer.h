@@ -3,11 +3,20 @@
 // streaming compression through GDAL's JPEG 2000 encoder.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "NCSFile.h"
+
+class CPLStringList;
+class CStripQueue;
+class GDALDataset;
+class GDALDriver;
+class OGRSpatialReference;
 
 // The three callbacks of a write, all called on the thread that writes.
 struct CLineCallbacks {
@@ -24,6 +33,9 @@ class CJp2Writer {
   // Null until SetInfo succeeded.
   const NCSFileViewFileInfoEx* GetInfo() const { return m_bInfoSet ? &m_info : nullptr; }
 
+  // nullopt: the name chooses, when the output is opened.
+  void SetCodec(std::optional<OutputCodec> eCodec) { m_eChosenCodec = eCodec; }
+
   // Checks that the output can be made (coordinate system, folder, rights)
   // by creating its temporary file; nothing at strPath changes yet.
   CNCSError Open(const std::string& strPath);
@@ -39,6 +51,16 @@ class CJp2Writer {
 
  private:
   CNCSError Encode(const CLineCallbacks& callbacks);
+  CNCSError EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver& driver,
+                           std::unique_ptr<OGRSpatialReference> pSrs);
+  CNCSError EncodeHtj2k(const CLineCallbacks& callbacks, GDALDriver& driver,
+                        std::unique_ptr<OGRSpatialReference> pSrs);
+  CNCSError WrapCodestream(const std::string& strCodestream, GDALDriver& driver, const OGRSpatialReference* pSrs);
+  CNCSError StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
+                        const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode);
+  CNCSError MakeSrs(std::unique_ptr<OGRSpatialReference>& pSrs) const;
+  void DescribeDataset(GDALDataset& dataset) const;
+  void AddBoxOptions(CPLStringList& options) const;
   void RemoveTemporary();
 
   bool m_bInfoSet = false;
@@ -52,6 +74,8 @@ class CJp2Writer {
   std::string m_strTargetPath;  // the file it names, links followed
   std::string m_strTempPath;
   std::string m_strCrsDefinition;  // "" = no coordinate system
+  std::optional<OutputCodec> m_eChosenCodec;
+  OutputCodec m_eCodec = OutputCodec::Jpeg2000;  // of the open output
   bool m_bWriteStarted = false;
   bool m_bWritten = false;
 };

@@ -46,6 +46,9 @@ CNCSError CNCSFile::SetFileInfo(const NCSFileViewFileInfoEx& info) {
   return m_pImpl->writer.SetInfo(info);
 }
 
+void CNCSFile::SetOutputCodec(OutputCodec eCodec) { m_pImpl->writer.SetCodec(eCodec); }
+void CNCSFile::ResetOutputCodec() { m_pImpl->writer.SetCodec(std::nullopt); }
+
 CNCSError CNCSFile::SetView(uint32_t nBands, const int32_t* pBandList, uint32_t nWidth, uint32_t nHeight, int32_t nTLX,
                             int32_t nTLY, int32_t nBRX, int32_t nBRY) {
   if (!m_pImpl->reader) return CNCSError(NCS_NOT_OPEN, "no file is open for reading");

@@ -23,6 +23,19 @@ enum NCSFileColorSpace : int32_t { NCSCS_NONE = 0, NCSCS_GREYSCALE = 1, NCSCS_sR
 enum NCSEcwCellType : int32_t { NCSCT_UINT8 = 0 };
 enum NCSEcwReadStatus : int32_t { NCSECW_READ_OK = 0, NCSECW_READ_FAILED = 1, NCSECW_READ_CANCELLED = 2 };
 
+// The codestream inside the output: Part-1 JPEG 2000, which every JPEG 2000
+// reader decodes, or High-Throughput JPEG 2000 (HTJ2K), several times faster
+// to write but decoded only by newer readers (OpenJPEG 2.5 and later, hence
+// GDAL and QGIS built on it; Kakadu; OpenJPH).
+enum class OutputCodec { Jpeg2000, Htj2k };
+
+// The codec an output name chooses when none is given: HTJ2K for a ".jph"
+// name (any case), Part-1 JPEG 2000 for any other.
+OutputCodec CodecForName(const std::string& strPath);
+// "" when the codec may be written under that name, else why not: an HTJ2K
+// file is a ".jph" file, and a ".jph" file holds HTJ2K.
+std::string CodecNameConflict(OutputCodec eCodec, const std::string& strPath);
+
 struct NCSFileBandInfo {
   uint8_t nBits;
   uint8_t bSigned;
@@ -72,6 +85,10 @@ class CNCSFile {
   // when nothing is open.
   const NCSFileViewFileInfoEx* GetFileInfo() const;
   CNCSError SetFileInfo(const NCSFileViewFileInfoEx& info);
+  // The codec of the next output opened for writing; without one (or after
+  // ResetOutputCodec) the output's name chooses (CodecForName).
+  void SetOutputCodec(OutputCodec eCodec);
+  void ResetOutputCodec();
 
   // Full-resolution view of the dataset window (tlx, tly)-(brx, bry), which
   // must be width x height cells. ReadLineBIL then delivers its lines in order.

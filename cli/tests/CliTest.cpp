@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -334,6 +335,9 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
       {{Path("nowhere.txt")}, "No such file"},
       {{strA, strA}, "add --columns"},
       {{"--columns", "1", "-o", m_dir.string(), strA}, "is a folder"},
+      {{"--columns", "1", "-o", strOut, "--codec", "jpeg", strA}, "--codec must be one of jpeg2000|htj2k"},
+      {{"--columns", "1", "-o", strOut, "--codec", "htj2k", strA}, "give the output a .jph name"},
+      {{"--columns", "1", "-o", Path("out.jph"), "--codec", "jpeg2000", strA}, "a .jph file holds HTJ2K"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strReason);
@@ -342,6 +346,68 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
     EXPECT_NE(run.strErr.find(c.strReason), std::string::npos) << run.strErr;
     EXPECT_EQ(run.strOut, "");
     EXPECT_FALSE(fs::exists(strOut));
+  }
+}
+
+// The fast mode end to end: a 2 x 2 mosaic of photo-like GeoTIFF tiles cut
+// from one picture, written as HTJ2K (chosen by the ".jph" name, or asked
+// for), read back with GDAL: placed, in its coordinate system, lossless
+// exactly, lossy near the picture and near the asked ratio.
+TEST_F(CliTest, Htj2kMosaicReadsBackPlacedAndNearTheRatio) {
+  const std::string strPicture = Path("picture.tif");
+  const std::string strMake = "convert -seed 7 -size 512x384 plasma:fractal -blur 0x1 -depth 8 -type TrueColor " +
+                              strPicture + " > " + Path("make.log") + " 2>&1";
+  ASSERT_EQ(std::system(strMake.c_str()), 0) << ReadText(Path("make.log"));
+  std::vector<std::string> tiles;
+  for (int nRow = 0; nRow < 2; ++nRow) {
+    for (int nColumn = 0; nColumn < 2; ++nColumn) {
+      const int nX = nColumn * 256, nY = nRow * 192;
+      tiles.push_back(Path("tile_" + std::to_string(nRow) + std::to_string(nColumn) + ".tif"));
+      const std::string strCut = "gdal_translate -q -srcwin " + std::to_string(nX) + " " + std::to_string(nY) +
+                                 " 256 192 -a_srs EPSG:32632 -a_ullr " + std::to_string(500000 + nX) + " " +
+                                 std::to_string(5600000 - nY) + " " + std::to_string(500000 + nX + 256) + " " +
+                                 std::to_string(5600000 - nY - 192) + " " + strPicture + " " + tiles.back();
+      ASSERT_EQ(std::system(strCut.c_str()), 0) << strCut;
+    }
+  }
+  const COutput picture = ReadOutput(strPicture);
+  struct {
+    const char* szName;
+    std::vector<std::string> codec;
+    int nRatio;
+  } const cases[] = {{"lossless.jph", {}, 1}, {"ratio10.jph", {"--codec", "htj2k"}, 10}, {"ratio25.jph", {}, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szName);
+    std::vector<std::string> args = {"--georef-from-tiles", "--json", "--ratio", std::to_string(c.nRatio),
+                                     "--columns", "2", "-o", Path(c.szName)};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.insert(args.end(), tiles.begin(), tiles.end());
+    const CRun run = Run(args);
+    ASSERT_EQ(run.nStatus, 0) << run.strErr;
+    EXPECT_NE(run.strOut.find("\"codec\": \"htj2k\""), std::string::npos) << run.strOut;
+
+    const COutput output = ReadOutput(Path(c.szName));
+    ASSERT_EQ(output.nWidth, 512);
+    ASSERT_EQ(output.nHeight, 384);
+    const double expected[6] = {500000, 1, 0, 5600000, 0, -1};
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(output.transform[i], expected[i]) << i;
+    GDALDatasetH hDs = GDALOpen(Path(c.szName).c_str(), GA_ReadOnly);
+    ASSERT_NE(hDs, nullptr);
+    OGRSpatialReferenceH hSrs = GDALGetSpatialRef(hDs);
+    EXPECT_STREQ(hSrs ? OSRGetAuthorityCode(hSrs, nullptr) : "", "32632");
+    GDALClose(hDs);
+
+    ASSERT_EQ(output.red.size(), picture.red.size());
+    double dSquares = 0;
+    for (size_t i = 0; i < output.red.size(); ++i) dSquares += std::pow(double(output.red[i]) - picture.red[i], 2);
+    if (c.nRatio == 1) {
+      EXPECT_EQ(dSquares, 0.0) << "lossless is exact";
+      continue;
+    }
+    const double dPsnr = 10 * std::log10(255.0 * 255.0 / (dSquares / static_cast<double>(output.red.size())));
+    EXPECT_GT(dPsnr, 30.0);
+    const double dAchieved = 512.0 * 384 * 3 / static_cast<double>(fs::file_size(Path(c.szName)));
+    EXPECT_NEAR(dAchieved, c.nRatio, 0.1 * c.nRatio);
   }
 }
 

@@ -1,0 +1,61 @@
+// High-throughput JPEG 2000 codestream encoder on OpenJPH, fed a line at a
+// time. OpenJPH keeps every tile of the image allocated, and all coded data,
+// until the end, so memory would grow with the image height; instead each
+// row of tiles is encoded by an encoder of its own (an image whose offset
+// puts it at that row's place on the reference grid, so its tiles code
+// exactly as in the whole image) and its tile-parts are appended to one
+// codestream with their tile numbers moved to the row. Memory is then one
+// row of tiles, whatever the height.
+//
+// OpenJPH has no target size, only a quantisation step. The step is found on
+// the first row of tiles, held in memory for that: a few trial encodes of
+// strips sampled from it, fitted in log-log. The whole image is then coded
+// with that one step. (A step per row of tiles, carried in the tile headers,
+// would follow the image better, but OpenJPH's own decoder ignores a step in
+// a tile header and would decode such a file wrongly.)
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct CHtj2kSettings {
+  uint32_t nWidth = 0;
+  uint32_t nHeight = 0;
+  uint32_t nBands = 3;
+  // Target N of N:1 against the raw 8-bit samples; 1 is the reversible,
+  // lossless path.
+  uint32_t nRatio = 10;
+  uint32_t nTileSize = 1024;
+  uint32_t nLevels = 5;
+  // Bytes the file will hold beside the codestream (boxes, metadata), taken
+  // off the codestream's budget.
+  uint64_t nContainerBytes = 0;
+};
+
+class CHtj2kEncoder {
+ public:
+  // Fills the nBands planes of line nLine, each nWidth bytes, one after the
+  // other at pPlanes; false stops the encode (the source tells why).
+  using LineSource = std::function<bool(uint32_t nLine, uint8_t* pPlanes)>;
+
+  explicit CHtj2kEncoder(const CHtj2kSettings& settings);
+
+  // Writes the whole codestream to strPath. False with strError on failure;
+  // the partial file is left for the caller to remove.
+  bool Encode(const std::string& strPath, const LineSource& fnLine, std::string& strError);
+
+  // The quantisation step used (0 on the lossless path).
+  float GetStep() const { return m_fStep; }
+
+ private:
+  std::vector<uint8_t> EncodeStrip(uint32_t nY0, uint32_t nY1, float fStep, const LineSource& fnLine) const;
+  std::vector<uint8_t> EncodeFirstRow(const std::vector<uint8_t>& firstRow, uint32_t nRowHeight);
+
+  CHtj2kSettings m_settings;
+  uint32_t m_nTilesX = 0;
+  uint32_t m_nTilesY = 0;
+  float m_fStep = 0.0f;
+};
