@@ -22,6 +22,7 @@
 #include "CliFrontEnd.h"
 #include "CliGeoref.h"
 #include "ClassicNumbers.h"
+#include "GeorefFromTiles.h"
 #include "JobLimits.h"
 #include "GdtCatalogue.h"
 #include "MosaicCompressor.h"
@@ -153,19 +154,29 @@ int CCliJob::Prepare() {
 
 int CCliJob::PrepareJob() {
   m_lists.Fill();
+  if (m_options.m_strListKind) return EXIT_WRITTEN;
   const int nStatus = m_options.m_strJobFile.empty() ? TakeTileList() : LoadJobFile();
   if (nStatus != EXIT_WRITTEN) return nStatus;
+  std::string strRefusal;
   if (m_options.m_bGeorefFromTiles) {
     CGeorefValues values{m_dOriginX, m_dOriginY, m_dExtentX, m_dExtentY};
-    TakeGeorefFromTiles(m_tileGrid, m_lists, values, m_pErr, m_options.m_bQuiet);
+    strRefusal = TakeGeorefFromTiles(m_tileGrid, m_lists, values, m_pErr, m_options.m_bQuiet);
     m_dOriginX = values.dOriginX;
     m_dOriginY = values.dOriginY;
     m_dExtentX = values.dExtentX;
     m_dExtentY = values.dExtentY;
   }
   if (const int nCommandLine = ApplyCommandLine(); nCommandLine != EXIT_WRITTEN) return nCommandLine;
+  const bool bUserPlaced = m_dOriginX != 0.0 && m_dOriginY != 0.0 && m_dExtentX != 0.0 && m_dExtentY != 0.0;
+  if (!strRefusal.empty() && !bUserPlaced) return Fail(EXIT_RUN_FAILED, strRefusal);
   if (const int nReady = CheckReady(); nReady != EXIT_WRITTEN) return nReady;
-  return CheckTiles();
+  if (const int nTiles = CheckTiles(); nTiles != EXIT_WRITTEN) return nTiles;
+  // Tiles that carry their own georeferencing show a swapped or odd tile.
+  CGeoRefReader reader;
+  for (const std::string& strWarning : CheckTilePlacement(m_tileGrid, reader)) Warn(strWarning);
+  if (!m_options.m_bGeorefFromTiles || m_options.m_strProjection || m_options.m_strDatum)
+    if (const std::string strNote = UnusedTileCrsNote(m_tileGrid, m_lists); !strNote.empty()) Warn(strNote);
+  return EXIT_WRITTEN;
 }
 
 int CCliJob::LoadJobFile() {
@@ -210,8 +221,10 @@ void CCliJob::ApplySettingsLists(const CJobSettings& settings) {
                {m_lists.m_projection, settings.m_strProjection, "projection"},
                {m_lists.m_units, settings.m_strUnits, "units"},
                {m_lists.m_directionY, settings.m_strDirectionY, "Y direction"}};
+  // The dialog saves whole names; a name that merely begins a longer one
+  // must not pick it when the name itself is listed.
   for (const auto& line : lines)
-    if (line.list.SelectString(line.strText) < 0)
+    if (line.list.SelectExact(line.strText) < 0 && line.list.SelectString(line.strText) < 0)
       Warn(std::string("settings file's ") + line.szWhat + " \"" + line.strText + "\" is not in the list; using \"" +
            line.list.GetText() + "\"");
 }
@@ -321,14 +334,9 @@ int CCliJob::CheckTiles() {
 
 int CCliJob::ApplyCommandLine() {
   const CCliOptions& o = m_options;
-  const std::string strCatalogue = std::string(" (the catalogue in ") + CNCSJP2FileView::GetGDTPath() + ")";
-  if (o.m_strProjection && m_lists.m_projection.SelectString(*o.m_strProjection) < 0)
-    return Fail(EXIT_USAGE, "unknown projection \"" + *o.m_strProjection + "\": no entry of the " +
-                                std::to_string(m_lists.m_projection.GetCount()) +
-                                " projections begins with it" + strCatalogue);
-  if (o.m_strDatum && m_lists.m_datum.SelectString(*o.m_strDatum) < 0)
-    return Fail(EXIT_USAGE, "unknown datum \"" + *o.m_strDatum + "\": no entry of the " +
-                                std::to_string(m_lists.m_datum.GetCount()) + " datums begins with it" + strCatalogue);
+  std::string strChoice;
+  if (!ChooseCatalogueEntries(m_lists, o.m_strProjection, o.m_strDatum, strChoice))
+    return Fail(EXIT_USAGE, strChoice + " (the catalogue in " + CNCSJP2FileView::GetGDTPath() + ")");
   if (o.m_nUnits && m_lists.m_units.SelectData(*o.m_nUnits) < 0)
     return Fail(EXIT_USAGE, "the units list has no entry for --units");
   if (o.m_nDirectionY && m_lists.m_directionY.SelectData(*o.m_nDirectionY) < 0)
@@ -409,7 +417,15 @@ int CCliJob::SaveSettings() {
   return EXIT_WRITTEN;
 }
 
-void CCliJob::PrintJob() const {
+void CCliJob::PrintCatalogue() const {
+  const std::vector<std::string> lines = CatalogueLines(m_lists, *m_options.m_strListKind, m_options.m_strListText);
+  for (const std::string& strLine : lines) std::fprintf(m_pOut, "%s\n", strLine.c_str());
+  if (lines.empty())
+    Note("no " + std::string(*m_options.m_strListKind == "datums" ? "datum" : "projection") + " of the catalogue in " +
+         CNCSJP2FileView::GetGDTPath() + " matches \"" + m_options.m_strListText + "\"");
+}
+
+void CCliJob::PrintJob() {
   size_t nTiles = 0;
   for (const CTileRow& row : m_tileGrid)
     for (const std::string& strPath : row) nTiles += strPath.empty() ? 0 : 1;
@@ -417,6 +433,27 @@ void CCliJob::PrintJob() const {
     return list.GetText() + " (" + std::to_string(list.GetSelectedData()) + ")";
   };
   const size_t nCells = m_tileGrid.RowCount() * m_tileGrid.ColumnCount();
+  // The geometry printed is the one a run would write, settled from the
+  // tiles as the run settles it.
+  const std::string strDatum = m_lists.m_datum.GetText();
+  const std::string strProjection = m_lists.m_projection.GetText();
+  CMosaicCompressor preview;
+  preview.SetTileGrid(&m_tileGrid);
+  preview.SetParameters(strDatum.c_str(), strProjection.c_str(),
+                        static_cast<int32_t>(m_lists.m_units.GetSelectedData()), m_dOriginX, m_dOriginY, m_dExtentX,
+                        static_cast<double>(m_lists.m_directionY.GetSelectedData()) * m_dExtentY,
+                        static_cast<uint32_t>(m_nRatio));
+  CNCSError geometryError;
+  double dOriginX = m_dOriginX, dOriginY = m_dOriginY, dExtentX = m_dExtentX, dExtentY = m_dExtentY;
+  if (preview.PreviewGeometry(geometryError)) {
+    const NCSFileViewFileInfoEx& info = preview.GetInfo();
+    dOriginX = info.fOriginX;
+    dOriginY = info.fOriginY;
+    dExtentX = info.fCellIncrementX * info.nSizeX;
+    dExtentY = std::fabs(info.fCellIncrementY * info.nSizeY);
+  } else if (!geometryError.Success()) {
+    Warn(geometryError.GetErrorMessage());
+  }
   const std::string strGrid = Plural(m_tileGrid.RowCount(), "row", "rows") + " x " +
                               Plural(m_tileGrid.ColumnCount(), "column", "columns") + ", " +
                               Plural(nTiles, "tile", "tiles") + ", " +
@@ -426,11 +463,15 @@ void CCliJob::PrintJob() const {
                "units: %s\ny-direction: %s\norigin: %s %s\nextent: %s %s\nratio: %ld\ncodec: %s\n",
                m_strOutputFile.c_str(), strGrid.c_str(), m_lists.m_projection.GetText().c_str(),
                m_lists.m_datum.GetText().c_str(), item(m_lists.m_units).c_str(), item(m_lists.m_directionY).c_str(),
-               Number(m_dOriginX).c_str(), Number(m_dOriginY).c_str(), Number(m_dExtentX).c_str(),
-               Number(m_dExtentY).c_str(), m_nRatio, CodecName(Codec()));
+               Number(dOriginX).c_str(), Number(dOriginY).c_str(), Number(dExtentX).c_str(),
+               Number(dExtentY).c_str(), m_nRatio, CodecName(Codec()));
 }
 
 int CCliJob::Execute() {
+  if (m_options.m_strListKind) {
+    PrintCatalogue();
+    return EXIT_WRITTEN;
+  }
   if (m_options.m_strSaveSettings)
     if (const int nStatus = SaveSettings(); nStatus != EXIT_WRITTEN) return nStatus;
   if (m_options.m_bDryRun) {
@@ -523,7 +564,7 @@ void CCliJob::ReportResult(const std::string& strMessages, double dSeconds) {
   const double dX1 = transform[0] + transform[1] * nWidth + transform[2] * nHeight;
   const double dY0 = transform[3];
   const double dY1 = transform[3] + transform[4] * nWidth + transform[5] * nHeight;
-  const std::string strCrs = !strEpsg.empty() ? "EPSG:" + strEpsg
+  const std::string strCrs = !strEpsg.empty() ? "EPSG:" + strEpsg + (strCrsName.empty() ? "" : " (" + strCrsName + ")")
                              : !strCrsName.empty() ? strCrsName
                                                    : std::string("no coordinate system");
   std::string strLine = "wrote " + m_strOutputFile + ": " + std::to_string(nWidth) + " x " + std::to_string(nHeight) +

@@ -32,7 +32,8 @@ class CCliJob {
   int ApplyCommandLine();
   int CheckReady();
   int SaveSettings();
-  void PrintJob() const;
+  void PrintJob();
+  void PrintCatalogue() const;
   int Compress();
   OutputCodec Codec() const;
   void ReportResult(const std::string& strMessages, double dSeconds);

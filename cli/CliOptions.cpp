@@ -177,6 +177,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
         options.m_dExtentX = dX;
         options.m_dExtentY = dY;
       }
+    } else if (strArg == "--list") {
+      bOk = value();
+      if (bOk && strValue != "projections" && strValue != "datums") {
+        strError = "--list must be one of projections|datums, not " + Quoted(strValue);
+        bOk = false;
+      }
+      if (bOk) options.m_strListKind = strValue;
     } else if (strArg == "--save-settings") {
       bOk = value();
       if (bOk && strValue.empty()) {
@@ -201,6 +208,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
     }
   }
   if (options.m_bHelp || options.m_bVersion) return true;
+  if (options.m_strListKind) {
+    if (positional.size() > 1) {
+      strError = "--list takes one TEXT to match, not " + std::to_string(positional.size());
+      return false;
+    }
+    if (!positional.empty()) options.m_strListText = positional.front();
+    return true;
+  }
   if (options.m_bQuiet && options.m_bVerbose) {
     strError = "-q and -v contradict each other; give one of them";
     return false;
@@ -268,6 +283,7 @@ std::string UsageLines() {
   compressor-cli [OPTIONS] JOB.txt
   compressor-cli [OPTIONS] --columns C TILE...
   compressor-cli [OPTIONS] --columns C --tile-list FILE
+  compressor-cli --list projections|datums [TEXT]
 )";
 }
 
@@ -294,9 +310,10 @@ Options:
                            only newer readers decode it: OpenJPEG 2.5 and
                            later (hence GDAL and QGIS built on it), Kakadu,
                            OpenJPH. A ".jph" output name chooses htj2k.
-      --projection NAME    projection; the first catalogue entry beginning
-                           with NAME, ignoring case
-      --datum NAME         datum, chosen the same way
+      --projection NAME    projection: EPSG:CODE of a projected or geographic
+                           system (sets the datum too), a catalogue name
+                           (ignoring case), or the start of exactly one
+      --datum NAME         datum: EPSG:CODE or a name, chosen the same way
       --units meters|degrees|feet|other
       --origin X Y         map coordinates of the mosaic's top-left corner
       --extent X Y         map width and height of the whole mosaic
@@ -306,6 +323,9 @@ Options:
       --georef-from-tiles  take origin, extents, Y direction, projection,
                            datum and units from the first georeferenced
                            tiles; values given on the command line win
+      --list projections|datums [TEXT]
+                           print the catalogue entries (those containing
+                           TEXT) with their EPSG codes, and exit
       --save-settings FILE write the job as a settings file
       --dry-run            check and print the job; compress nothing
       --progress auto|bar|plain|none

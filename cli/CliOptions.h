@@ -36,6 +36,8 @@ struct CCliOptions {
   std::optional<double> m_dExtentY;   // magnitude
   std::optional<long> m_nDirectionY;  // -1 falls, +1 grows
   bool m_bGeorefFromTiles = false;
+  std::optional<std::string> m_strListKind;  // --list projections|datums
+  std::string m_strListText;                 // its optional TEXT
   std::optional<std::string> m_strSaveSettings;
   bool m_bDryRun = false;
   ProgressStyle m_progress = ProgressStyle::Auto;

@@ -56,6 +56,12 @@ class CMosaicCompressor : public CNCSFile {
   // the owner's OnCompressionDone. Never throws.
   void Compress();
 
+  // Settles the geometry as Compress would, without a progress box or an
+  // output: GetInfo() then holds the size, origin and cell increments that
+  // a run would write. False when no tile can be used; error then says why
+  // (success: no tile could be read at all).
+  bool PreviewGeometry(CNCSError& error);
+
   CompressionOutcome GetOutcome() const { return m_outcome; }
   // The text of the last error shown to the user ("" when none).
   const std::string& GetLastErrorText() const { return m_strLastError; }
@@ -122,7 +128,8 @@ class CMosaicCompressor : public CNCSFile {
   CNCSError m_geometryError;
 
  private:
-  enum class TileProbe { NotFound, Found, TooLarge };
+  // Refused: found, but it cannot be used (m_geometryError says why).
+  enum class TileProbe { NotFound, Found, Refused };
   struct LineState;
 
   void RunJob();

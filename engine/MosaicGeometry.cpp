@@ -16,6 +16,12 @@ constexpr uint64_t kMaxMosaicSide = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
+bool CMosaicCompressor::PreviewGeometry(CNCSError& error) {
+  const bool bFound = ResolveGeometry();
+  error = m_geometryError;
+  return bFound;
+}
+
 bool CMosaicCompressor::ResolveGeometry() {
   m_geometryError = CNCSError();
   if (m_pTileGrid == nullptr || m_pTileGrid->empty()) return false;
@@ -60,7 +66,7 @@ CMosaicCompressor::TileProbe CMosaicCompressor::SetMosaicSize(const std::string&
             " x " + std::to_string(nHeight) + " pixels (the size of " + strPath + ") makes a mosaic of " +
             std::to_string(nSizeX) + " x " + std::to_string(nSizeY) + " pixels; the output holds at most " +
             std::to_string(kMaxMosaicSide) + " pixels per side");
-    return TileProbe::TooLarge;
+    return TileProbe::Refused;
   }
   m_nTileWidth = static_cast<uint32_t>(nWidth);
   m_nTileHeight = static_cast<uint32_t>(nHeight);
@@ -97,9 +103,18 @@ CMosaicCompressor::TileProbe CMosaicCompressor::ProbeGeoTiffTile(const std::stri
                                                                  size_t nCell, size_t nCols, size_t nRows) {
   double x0 = 0.0, y0 = 0.0, dx = 0.0, dy = 0.0;
   uint32_t nWidth = 0, nHeight = 0;
-  m_geoRef.GetGeoTiffExtents(strPath.c_str(), x0, y0, dx, dy, nWidth, nHeight);
+  const int nRead = m_geoRef.GetGeoTiffExtents(strPath.c_str(), x0, y0, dx, dy, nWidth, nHeight);
   const TileProbe probe = SetMosaicSize(strPath, nWidth, nHeight, nCols, nRows);
   if (probe != TileProbe::Found) return probe;
+  // A rotated tile cannot say where the mosaic lies; only the user's full
+  // placement can.
+  const bool bUserPlaced =
+      m_info.fOriginX != 0.0 && m_info.fOriginY != 0.0 && m_dExtentX != 0.0 && m_dExtentY != 0.0;
+  if (nRead == GEOTIFF_EXTENTS_ROTATED && !bUserPlaced) {
+    m_geometryError = CNCSError(NCS_INVALID_FILE_INFO,
+                                RotatedTileMessage(strPath) + "; give the origin and extent of the mosaic");
+    return TileProbe::Refused;
+  }
 
   if (m_dExtentY == 0.0) {
     m_dExtentY = static_cast<double>(nRows) * dy;

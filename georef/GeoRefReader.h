@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-// Map-coordinate bounds of a tile from its world file, each edge truncated
-// toward zero to a whole map unit.
+// Map-coordinate bounds of a tile from its world file, at full precision.
 struct WorldFileBounds {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+  double left;
+  double top;
+  double right;
+  double bottom;
 };
 
 // Bits of CheckGeoTiff's result.
@@ -20,6 +19,18 @@ enum GeoTiffCheck : int {
   GEOTIFF_CORNERS_CONVERT = 1,  // both image corners convert to map coordinates
   GEOTIFF_HAS_MODEL_TYPE = 2,   // a model type is declared
 };
+
+// Results of GetGeoTiffExtents.
+enum GeoTiffExtents : int {
+  GEOTIFF_EXTENTS_FAILED = 0,
+  GEOTIFF_EXTENTS_READ = 1,
+  // The image axes are rotated or sheared against the map axes: an origin
+  // and two extents cannot place it, so none are written.
+  GEOTIFF_EXTENTS_ROTATED = 2,
+};
+
+// What a tile whose georeferencing is rotated or sheared is told with.
+std::string RotatedTileMessage(const std::string& strTilePath);
 
 class CGeoRefReader {
  public:
@@ -36,6 +47,8 @@ class CGeoRefReader {
   bool HasText() const { return !text.empty(); }
   // Parses text into the bounds of a width x height tile; always true.
   bool GetWorldFileBounds(WorldFileBounds& bounds, int32_t nWidth, int32_t nHeight);
+  // True when the text read last has rotation or shear terms other than 0.
+  bool IsWorldFileRotated() const;
   // Origin and extents of a tile from its world file (extent Y positive when
   // map Y falls downward). False with no output when no world file is found;
   // true without output for an empty one; extents 0 when the tile's pixel
@@ -46,10 +59,14 @@ class CGeoRefReader {
   // --- GeoTIFF keys ---
   // Bit set of GeoTiffCheck; 0 when the file is no usable GeoTIFF.
   int CheckGeoTiff(const char* szPath);
-  // Outer top-left corner, signed extents and pixel size; 1 on success.
+  // Outer top-left corner, signed extents and pixel size, placed as GDAL
+  // places the file (a pixel-is-point tie point names a pixel centre); a
+  // GeoTiffExtents value. Width and height are written whenever the TIFF opens.
   int GetGeoTiffExtents(const char* szPath, double& dOriginX, double& dOriginY, double& dExtentX, double& dExtentY,
                         uint32_t& nWidth, uint32_t& nHeight);
-  // PCS code, Y direction (+1 map Y grows downward, -1 falls) and unit code;
+  // EPSG code of the coordinate system (the projected system's, or the
+  // geographic one's when no projection is declared; 32767 when user
+  // defined), Y direction (+1 map Y grows downward, -1 falls) and unit code;
   // appends libgeotiff's key listing (CR LF lines) to strListing.
   // 0: no GeoTIFF; 1: no model type, nothing written; 2: described.
   int DescribeGeoTiff(const char* szPath, std::string& strListing, int32_t& nPCSCode, int32_t& nYDirection,

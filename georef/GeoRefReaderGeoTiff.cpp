@@ -7,6 +7,8 @@
 #include <tiffio.h>
 #include <xtiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 
 #include "GeoRefReader.h"
@@ -48,6 +50,12 @@ class CGeoTiffFile {
     TIFFGetField(m_pTiff, TIFFTAG_IMAGELENGTH, &m_nHeight);
     m_pDefn = GTIFAllocDefn();
     m_bHasDefn = m_pDefn && GTIFGetDefn(m_pGtif, m_pDefn);
+    // A pixel-is-point tie point names the centre of a pixel; GDAL, and
+    // every tool that follows it, puts the outer corner half a pixel up and
+    // to the left of it.
+    unsigned short nRasterType = RasterPixelIsArea;
+    if (GTIFKeyGet(m_pGtif, GTRasterTypeGeoKey, &nRasterType, 0, 1) == 1 && nRasterType == RasterPixelIsPoint)
+      m_dPixelShift = -0.5;
   }
 
   ~CGeoTiffFile() {
@@ -69,13 +77,27 @@ class CGeoTiffFile {
   GTIF* Gtif() { return m_pGtif; }
 
   bool ToMap(double dImageX, double dImageY, double& dMapX, double& dMapY) {
-    dMapX = dImageX;
-    dMapY = dImageY;
+    dMapX = dImageX + m_dPixelShift;
+    dMapY = dImageY + m_dPixelShift;
     return GTIFImageToPCS(m_pGtif, &dMapX, &dMapY) != 0;
   }
   bool TopLeft(double& dX, double& dY) { return ToMap(0.0, 0.0, dX, dY); }
   bool BottomRight(double& dX, double& dY) { return ToMap(m_nWidth, m_nHeight, dX, dY); }
 
+  // True when moving along an image row changes map Y, or down a column
+  // changes map X: the axes are rotated or sheared.
+  bool IsRotated() {
+    double dX0 = 0.0, dY0 = 0.0, dRightX = 0.0, dRightY = 0.0, dDownX = 0.0, dDownY = 0.0;
+    if (!ToMap(0.0, 0.0, dX0, dY0) || !ToMap(m_nWidth, 0.0, dRightX, dRightY) ||
+        !ToMap(0.0, m_nHeight, dDownX, dDownY))
+      return false;
+    // Rounding in the transformation is no rotation: a millionth of a pixel is.
+    const double dTolerance = 1e-6 * std::max(std::fabs(dRightX - dX0), std::fabs(dDownY - dY0)) /
+                              std::max<double>(1.0, std::max(m_nWidth, m_nHeight));
+    return std::fabs(dRightY - dY0) > dTolerance || std::fabs(dDownX - dX0) > dTolerance;
+  }
+
+  bool IsGeographic() const { return m_pDefn->Model == ModelTypeGeographic; }
   bool ModelTypeDeclared() const { return m_pDefn->Model < KvUserDefined; }
 
  private:
@@ -87,6 +109,7 @@ class CGeoTiffFile {
   bool m_bHasDefn = false;
   uint32_t m_nWidth = 0;
   uint32_t m_nHeight = 0;
+  double m_dPixelShift = 0.0;
 };
 
 int32_t UnitCodeOf(int nLinearUnit) {
@@ -104,14 +127,21 @@ int32_t UnitCodeOf(int nLinearUnit) {
 
 }  // namespace
 
+std::string RotatedTileMessage(const std::string& strTilePath) {
+  return "the georeferencing of " + strTilePath +
+         " is rotated or sheared; the output holds no rotation, so this tile cannot place the mosaic";
+}
+
 int CGeoRefReader::CheckGeoTiff(const char* szPath) {
   CGeoTiffFile geoTiff(szPath);
-  if (!geoTiff.HasDefn()) return 0;
+  if (!geoTiff.IsOpen()) return 0;
+  // A tie point or transformation without any keys (GDAL writes such files
+  // for rasters without a coordinate system) still places the tile.
   int nResult = 0;
   double dX = 0.0;
   double dY = 0.0;
   if (geoTiff.TopLeft(dX, dY) && geoTiff.BottomRight(dX, dY)) nResult |= GEOTIFF_CORNERS_CONVERT;
-  if (geoTiff.ModelTypeDeclared()) nResult |= GEOTIFF_HAS_MODEL_TYPE;
+  if (geoTiff.HasDefn() && geoTiff.ModelTypeDeclared()) nResult |= GEOTIFF_HAS_MODEL_TYPE;
   return nResult;
 }
 
@@ -121,17 +151,17 @@ int CGeoRefReader::GetGeoTiffExtents(const char* szPath, double& dOriginX, doubl
   if (!geoTiff.IsOpen()) return 0;
   nWidth = geoTiff.Width();
   nHeight = geoTiff.Height();
-  if (!geoTiff.HasDefn()) return 0;
 
   double dX = 0.0;
   double dY = 0.0;
-  if (!geoTiff.TopLeft(dX, dY)) return 0;
+  if (!geoTiff.TopLeft(dX, dY)) return GEOTIFF_EXTENTS_FAILED;
+  if (geoTiff.IsRotated()) return GEOTIFF_EXTENTS_ROTATED;
   dOriginX = dX;
   dOriginY = dY;
-  if (!geoTiff.BottomRight(dX, dY)) return 0;
+  if (!geoTiff.BottomRight(dX, dY)) return GEOTIFF_EXTENTS_FAILED;
   dExtentX = dX - dOriginX;
   dExtentY = dY - dOriginY;
-  return 1;
+  return GEOTIFF_EXTENTS_READ;
 }
 
 int CGeoRefReader::DescribeGeoTiff(const char* szPath, std::string& strListing, int32_t& nPCSCode,
@@ -140,9 +170,16 @@ int CGeoRefReader::DescribeGeoTiff(const char* szPath, std::string& strListing, 
   if (!geoTiff.HasDefn()) return 0;
   if (!geoTiff.ModelTypeDeclared()) return 1;
 
-  nPCSCode = static_cast<int16_t>(geoTiff.Defn().PCS);
+  // A geographic file declares no projected system; its geographic one
+  // names it.
+  const GTIFDefn& defn = geoTiff.Defn();
+  const bool bGeographic = geoTiff.IsGeographic() && defn.GCS > 0 && defn.GCS < KvUserDefined;
+  nPCSCode = bGeographic ? static_cast<int16_t>(defn.GCS) : static_cast<int16_t>(defn.PCS);
   GTIFPrint(geoTiff.Gtif(), AppendPrintText, &strListing);
-  nUnitCode = UnitCodeOf(geoTiff.Defn().UOMLength);
+  if (geoTiff.IsGeographic())
+    nUnitCode = std::fabs(defn.UOMAngleInDegrees - 1.0) < 1e-12 ? UnitCodeOf(Angular_Degree) : UnitCodeOf(KvUserDefined);
+  else
+    nUnitCode = UnitCodeOf(defn.UOMLength);
 
   double dTopX = 0.0;
   double dTopY = 0.0;

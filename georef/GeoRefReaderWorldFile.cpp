@@ -47,13 +47,19 @@ size_t DecimalPrefixLength(const std::string& strToken) {
   return n;
 }
 
+bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 // The token's numeric prefix as a number, always with '.' as the decimal
 // point: a user's comma-decimal locale must not turn "100.5" into 100.
+// Leading blanks and tabs are passed over, as the C library's conversion does.
 long double TokenValue(const std::string& strToken) {
-  size_t nLength = DecimalPrefixLength(strToken);
+  size_t nStart = 0;
+  while (nStart < strToken.size() && IsCSpace(strToken[nStart])) ++nStart;
+  const std::string strRest = strToken.substr(nStart);
+  size_t nLength = DecimalPrefixLength(strRest);
   if (nLength == 0) return 0.0L;
   static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  std::string strNumber = strToken.substr(0, nLength);
+  std::string strNumber = strRest.substr(0, nLength);
   return strtold_l(strNumber.c_str(), nullptr, classic);
 }
 
@@ -66,17 +72,6 @@ long double NextValue(std::string& strRest) {
   std::string strToken = strRest.substr(nStart, nEnd - nStart);
   strRest.erase(0, nEnd);
   return TokenValue(strToken);
-}
-
-// Truncation toward zero, held to the int32 range: a world file with absurd
-// values must give a bounded edge, not undefined behaviour.
-int32_t TruncateEdge(long double dEdge) {
-  if (std::isnan(dEdge)) return 0;
-  if (dEdge >= static_cast<long double>(std::numeric_limits<int32_t>::max()))
-    return std::numeric_limits<int32_t>::max();
-  if (dEdge <= static_cast<long double>(std::numeric_limits<int32_t>::min()))
-    return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(dEdge);
 }
 
 // Opens a candidate read-only; a directory or anything else that is not a
@@ -163,14 +158,24 @@ bool CGeoRefReader::GetWorldFileBounds(WorldFileBounds& bounds, int32_t nWidth, 
   const long double dCentreX = NextValue(strRest);
   const long double dCentreY = NextValue(strRest);
 
-  // The values name the centre of the upper-left pixel; the bounds are outer edges.
+  // The values name the centre of the upper-left pixel; the bounds are outer
+  // edges, kept at full precision: a tile in degrees has pixels far smaller
+  // than one map unit.
   const long double dLeft = dCentreX - dPixelWidth * 0.5L;
   const long double dTop = dCentreY - dPixelHeight * 0.5L;
-  bounds.left = TruncateEdge(dLeft);
-  bounds.right = TruncateEdge(dLeft + nWidth * dPixelWidth);
-  bounds.top = TruncateEdge(dTop);
-  bounds.bottom = TruncateEdge(dTop + nHeight * dPixelHeight);
+  bounds.left = static_cast<double>(dLeft);
+  bounds.right = static_cast<double>(dLeft + nWidth * dPixelWidth);
+  bounds.top = static_cast<double>(dTop);
+  bounds.bottom = static_cast<double>(dTop + nHeight * dPixelHeight);
   return true;
+}
+
+bool CGeoRefReader::IsWorldFileRotated() const {
+  std::string strRest = text;
+  NextValue(strRest);
+  const long double dRotationY = NextValue(strRest);
+  const long double dRotationX = NextValue(strRest);
+  return dRotationY != 0.0L || dRotationX != 0.0L;
 }
 
 bool CGeoRefReader::GetWorldFileGeoref(const char* szTilePath, double& dOriginX, double& dOriginY,
@@ -191,7 +196,7 @@ bool CGeoRefReader::GetWorldFileGeoref(const char* szTilePath, double& dOriginX,
   GetWorldFileBounds(bounds, nWidth, nHeight);
   dOriginX = bounds.left;
   dOriginY = bounds.top;
-  dExtentX = static_cast<double>(bounds.right) - bounds.left;
-  dExtentY = static_cast<double>(bounds.top) - bounds.bottom;
+  dExtentX = bounds.right - bounds.left;
+  dExtentY = bounds.top - bounds.bottom;
   return true;
 }

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 
+#include <Magick++.h>
+
+#include "ClassicNumbers.h"
 #include "NCSFile.h"
 #include "ResourceLibrary.h"
 
@@ -60,27 +64,31 @@ struct CTileValues {
   double dDX = 0.0;
   double dDY = 0.0;
   ETileGeorefSource source = ETileGeorefSource::None;
+  uint32_t nWidth = 0;  // pixel size; 0 when not asked for or unknown
+  uint32_t nHeight = 0;
 };
 
 // Reads one tile's values. GeoTIFF and world-file readers write into the
-// caller's fields, which is where the values are then taken from.
+// caller's fields, which is where the values are then taken from. A tile
+// whose georeferencing is rotated gives nothing and adds its reason.
 std::optional<CTileValues> ReadTileValues(const std::string& strPath, CGeoRefReader& reader,
-                                          CMosaicGeorefFields& fields) {
+                                          CMosaicGeorefFields& fields, std::vector<std::string>& passedOver) {
   if (IsEcwOrJp2Name(strPath.c_str())) {
     std::optional<CCodecHeader> header = ReadCodecHeader(strPath);
     if (!header) return std::nullopt;
     return CTileValues{header->dOriginX, header->dOriginY, header->nWidth * header->dIncrementX,
-                       header->nHeight * header->dIncrementY, ETileGeorefSource::EcwJp2Header};
+                       header->nHeight * header->dIncrementY, ETileGeorefSource::EcwJp2Header, header->nWidth,
+                       header->nHeight};
   }
   if (reader.CheckGeoTiff(strPath.c_str()) != 0) {
     uint32_t nWidth = 0;
     uint32_t nHeight = 0;
-    if ((reader.GetGeoTiffExtents(strPath.c_str(), fields.m_dOriginX, fields.m_dOriginY, fields.m_dExtentX,
-                                  fields.m_dExtentY, nWidth, nHeight) &
-         1) == 0)
-      return std::nullopt;
+    const int nRead = reader.GetGeoTiffExtents(strPath.c_str(), fields.m_dOriginX, fields.m_dOriginY,
+                                               fields.m_dExtentX, fields.m_dExtentY, nWidth, nHeight);
+    if (nRead == GEOTIFF_EXTENTS_ROTATED) passedOver.push_back(RotatedTileMessage(strPath));
+    if (nRead != GEOTIFF_EXTENTS_READ) return std::nullopt;
     return CTileValues{fields.m_dOriginX, fields.m_dOriginY, fields.m_dExtentX, fields.m_dExtentY,
-                       ETileGeorefSource::GeoTiff};
+                       ETileGeorefSource::GeoTiff, nWidth, nHeight};
   }
   if (reader.WorldFileExists(strPath.c_str())) {
     if (!reader.GetWorldFileGeoref(strPath.c_str(), fields.m_dOriginX, fields.m_dOriginY, fields.m_dExtentX,
@@ -89,6 +97,10 @@ std::optional<CTileValues> ReadTileValues(const std::string& strPath, CGeoRefRea
     // An empty world file delivers nothing; taking the fields' old values
     // for a tile's corner would place the mosaic at random.
     if (!reader.HasText()) return std::nullopt;
+    if (reader.IsWorldFileRotated()) {
+      passedOver.push_back(RotatedTileMessage(strPath));
+      return std::nullopt;
+    }
     // That reader reports extent Y positive when map Y falls downward.
     return CTileValues{fields.m_dOriginX, fields.m_dOriginY, fields.m_dExtentX, -fields.m_dExtentY,
                        ETileGeorefSource::WorldFile};
@@ -127,16 +139,7 @@ bool SelectFromGeoTiff(const std::string& strPath, CGeoRefReader& reader, CGeore
   int32_t nUnitCode = 0;
   if ((reader.DescribeGeoTiff(strPath.c_str(), strListing, nPCSCode, nYDirection, nUnitCode) & 2) == 0) return false;
 
-  bool bNamed = false;
-  if (nPCSCode < kUserDefined) {
-    std::string strProjection;
-    std::string strDatum;
-    if (CNCSJP2FileView::GetProjectionAndDatum(nPCSCode, strProjection, strDatum).Success()) {
-      bNamed = true;
-      lists.m_projection.SelectString(strProjection);
-      lists.m_datum.SelectString(strDatum);
-    }
-  }
+  const bool bNamed = nPCSCode > 0 && nPCSCode < kUserDefined && lists.SelectEpsg(nPCSCode);
   if (nUnitCode >= 1 && nUnitCode <= 4)
     lists.m_units.SelectString(resources::LoadResString(kStrUnitsFirst + static_cast<unsigned>(nUnitCode - 1)));
   if (nYDirection == -1 || nYDirection == 1) SelectYDirection(lists, nYDirection == -1);
@@ -152,11 +155,12 @@ bool SelectFromGeoTiff(const std::string& strPath, CGeoRefReader& reader, CGeore
 CTileGeorefResult TakeGeorefFromTiles(const CTileGrid& grid, CGeoRefReader& reader, CMosaicGeorefFields& fields,
                                       CGeorefLists& lists) {
   const double dRows = static_cast<double>(grid.size());
+  std::vector<std::string> passedOver;
   for (size_t i = 0; i < grid.size(); ++i) {
     const CTileRow& row = grid[i];
     for (size_t j = 0; j < row.size(); ++j) {
       if (row[j].empty()) continue;
-      std::optional<CTileValues> values = ReadTileValues(row[j], reader, fields);
+      std::optional<CTileValues> values = ReadTileValues(row[j], reader, fields, passedOver);
       // A tile whose numbers overflow (a pixel size of 1e308, say) places
       // nothing; passed on, they would only stop the run later.
       if (!values || !IsFiniteTile(*values, i, j, row.size(), grid.size())) continue;
@@ -169,10 +173,14 @@ CTileGeorefResult TakeGeorefFromTiles(const CTileGrid& grid, CGeoRefReader& read
       // header of a codec tile then counts as growing, the others as falling.
       bool bFalls = values->dDY < 0 || (values->dDY == 0 && values->source != ETileGeorefSource::EcwJp2Header);
       SelectYDirection(lists, bFalls);
-      return Found(i, j, row[j], values->source);
+      CTileGeorefResult result = Found(i, j, row[j], values->source);
+      result.m_passedOver = std::move(passedOver);
+      return result;
     }
   }
-  return CTileGeorefResult();
+  CTileGeorefResult result;
+  result.m_passedOver = std::move(passedOver);
+  return result;
 }
 
 CProjectionFromTileResult TakeProjectionFromTiles(const CTileGrid& grid, CGeoRefReader& reader,
@@ -187,8 +195,11 @@ CProjectionFromTileResult TakeProjectionFromTiles(const CTileGrid& grid, CGeoRef
         std::optional<CCodecHeader> header = ReadCodecHeader(strPath);
         if (!header) continue;
         SelectYDirection(lists, header->dIncrementY < 0);
-        lists.m_datum.SelectString(header->strDatum);
-        lists.m_projection.SelectString(header->strProjection);
+        // The header's names are whole catalogue names: an exact match
+        // first, so that "WGS 84" does not pick "WGS 84 (G730)".
+        if (lists.m_datum.SelectExact(header->strDatum) < 0) lists.m_datum.SelectString(header->strDatum);
+        if (lists.m_projection.SelectExact(header->strProjection) < 0)
+          lists.m_projection.SelectString(header->strProjection);
         lists.m_units.SelectData(header->nUnits);
         static_cast<CTileGeorefResult&>(result) = Found(i, j, strPath, ETileGeorefSource::EcwJp2Header);
         return result;
@@ -217,4 +228,81 @@ int GeorefButtonFlags(const CTileGrid& grid, CGeoRefReader& reader, size_t nRows
     }
   }
   return 0;
+}
+
+namespace {
+
+std::string CellText(const std::string& strPath, size_t nRow, size_t nCell) {
+  return strPath + " (row " + std::to_string(nRow + 1) + ", column " + std::to_string(nCell + 1) + ")";
+}
+
+std::string PairText(double dX, double dY) {
+  return classic::FormatShortest(dX) + " " + classic::FormatShortest(dY);
+}
+
+// The pixel size of a world-file tile, which its world file does not hold.
+void PingSize(const std::string& strPath, CTileValues& values) {
+  Magick::Image image;
+  try {
+    image.ping(strPath);
+  } catch (const Magick::Warning&) {
+  } catch (...) {
+    return;
+  }
+  values.nWidth = static_cast<uint32_t>(image.columns());
+  values.nHeight = static_cast<uint32_t>(image.rows());
+}
+
+bool Differs(double dValue, double dReference) {
+  return std::fabs(dValue - dReference) > 1e-6 * std::fabs(dReference);
+}
+
+}  // namespace
+
+std::vector<std::string> CheckTilePlacement(const CTileGrid& grid, CGeoRefReader& reader) {
+  std::vector<std::string> warnings;
+  std::set<std::string> checked;
+  std::optional<CTileValues> first;
+  std::string strFirst;
+  size_t nFirstRow = 0, nFirstCell = 0;
+  for (size_t i = 0; i < grid.size(); ++i) {
+    for (size_t j = 0; j < grid[i].size(); ++j) {
+      const std::string& strPath = grid[i][j];
+      // A file placed in several cells is checked where it first appears.
+      if (strPath.empty() || !checked.insert(strPath).second) continue;
+      CMosaicGeorefFields scratch;
+      std::vector<std::string> ignored;
+      std::optional<CTileValues> values = ReadTileValues(strPath, reader, scratch, ignored);
+      if (!values || !IsFiniteTile(*values, i, j, grid[i].size(), grid.size())) continue;
+      if (values->source == ETileGeorefSource::WorldFile) PingSize(strPath, *values);
+      if (values->nWidth == 0 || values->nHeight == 0) continue;
+      if (!first) {
+        first = values;
+        strFirst = strPath;
+        nFirstRow = i;
+        nFirstCell = j;
+        continue;
+      }
+      const double dCellX = first->dDX / first->nWidth;
+      const double dCellY = first->dDY / first->nHeight;
+      if (values->nWidth != first->nWidth || values->nHeight != first->nHeight ||
+          Differs(values->dDX / values->nWidth, dCellX) || Differs(values->dDY / values->nHeight, dCellY)) {
+        warnings.push_back("tile " + CellText(strPath, i, j) + " has " + std::to_string(values->nWidth) + " x " +
+                           std::to_string(values->nHeight) + " pixels of " +
+                           PairText(values->dDX / values->nWidth, values->dDY / values->nHeight) +
+                           " map units, but the first georeferenced tile " + CellText(strFirst, nFirstRow, nFirstCell) +
+                           " has " + std::to_string(first->nWidth) + " x " + std::to_string(first->nHeight) +
+                           " pixels of " + PairText(dCellX, dCellY));
+        continue;
+      }
+      const double dExpectedX = first->dX0 + (static_cast<double>(j) - static_cast<double>(nFirstCell)) * first->dDX;
+      const double dExpectedY = first->dY0 + (static_cast<double>(i) - static_cast<double>(nFirstRow)) * first->dDY;
+      if (std::fabs(values->dX0 - dExpectedX) > 0.5 * std::fabs(dCellX) ||
+          std::fabs(values->dY0 - dExpectedY) > 0.5 * std::fabs(dCellY))
+        warnings.push_back("tile " + CellText(strPath, i, j) + " lies at " + PairText(values->dX0, values->dY0) +
+                           ", but its cell puts it at " + PairText(dExpectedX, dExpectedY) +
+                           ", more than half a pixel away: are tiles swapped or missing?");
+    }
+  }
+  return warnings;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "GeoRefReader.h"
 #include "GeorefLists.h"
@@ -39,13 +40,18 @@ struct CTileGeorefResult {
   size_t m_nCell = 0;  // cell within that row, from 0
   std::string m_strPath;
   ETileGeorefSource m_source = ETileGeorefSource::None;
+  // Why tiles met before the answer (or, without one, any tile) were
+  // passed over when the user should know: one line per tile, such as
+  // georeferencing that is rotated or sheared.
+  std::vector<std::string> m_passedOver;
 };
 
 // Origin, extents and Y direction from the first tile, in row-major order,
 // that carries georeferencing: the header of an .ecw/.jp2 tile, else the
 // GeoTIFF keys of a tile, else a world file beside it. The tile's own corner
 // and extents are moved to the whole mosaic by its row and cell; a tile
-// whose mosaic values would not be finite numbers is passed over.
+// whose mosaic values would not be finite numbers is passed over, and so is
+// one whose georeferencing is rotated or sheared (named in m_passedOver).
 //
 // On success all four fields are written and lists.m_directionY selects
 // "falls" or "grows". When no tile answers, the lists are unchanged, but the
@@ -63,14 +69,17 @@ struct CProjectionFromTileResult : CTileGeorefResult {
   bool m_bShowKeyListing = false;
   // libgeotiff's listing of the GeoTIFF's keys, CR LF lines ("" for .ecw/.jp2).
   std::string m_strKeyListing;
-  // The GeoTIFF's projected system code (32767: user defined); 0 otherwise.
+  // The GeoTIFF's EPSG code (projected, or geographic; 32767: user defined);
+  // 0 otherwise.
   int32_t m_nPCSCode = 0;
 };
 
 // Projection, datum, units and Y direction from the first tile that
 // declares them: an .ecw/.jp2 header, or a GeoTIFF with a model type. World
 // files carry no coordinate system and are passed over. Only list
-// selections change; an entry that no name begins leaves its list as it was.
+// selections change. A GeoTIFF's EPSG code selects the catalogue entries
+// listed with its codes (else with its exact names); a code without both
+// entries leaves projection and datum as they were and asks for the listing.
 CProjectionFromTileResult TakeProjectionFromTiles(const CTileGrid& grid, CGeoRefReader& reader, CGeorefLists& lists);
 
 // Bits of GeorefButtonFlags.
@@ -84,3 +93,10 @@ enum GeorefButtonFlag : int {
 // check's bits, else 1 for a tile with a world file. 0 when none is.
 int GeorefButtonFlags(const CTileGrid& grid, CGeoRefReader& reader, size_t nRows, size_t nColumns);
 
+
+// One line per tile that carries georeferencing of its own and disagrees
+// with the first such tile (in row-major order): it lies more than half a
+// pixel away from where its cell puts it in the mosaic that tile places, or
+// its pixel size or cell size differs. Tiles whose georeferencing cannot be
+// read, or is rotated, are left to TakeGeorefFromTiles.
+std::vector<std::string> CheckTilePlacement(const CTileGrid& grid, CGeoRefReader& reader);

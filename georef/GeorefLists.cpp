@@ -1,7 +1,9 @@
 #include "GeorefLists.h"
 
+#include <cstdlib>
 #include <string_view>
 
+#include "GdtCatalogue.h"
 #include "NCSFile.h"
 #include "RegularFile.h"
 #include "ResourceLibrary.h"
@@ -21,6 +23,23 @@ bool BeginsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+std::string TrimBlanks(const std::string& str) {
+  const char* szBlanks = " \t\r\n\v\f";
+  size_t nBegin = str.find_first_not_of(szBlanks);
+  if (nBegin == std::string::npos) return {};
+  return str.substr(nBegin, str.find_last_not_of(szBlanks) - nBegin + 1);
+}
+
+// Adds one catalogue line: the name before the first comma, and as its
+// data the code of the first "EPSG:<code>" field after it (0 without one).
+void AddCatalogueLine(CGeorefList& list, const std::string& strLine) {
+  const size_t nComma = strLine.find(',');
+  const int nIndex = list.AddString(TrimBlanks(strLine.substr(0, nComma)));
+  if (nComma == std::string::npos) return;
+  const size_t nCode = strLine.find("EPSG:", nComma);
+  if (nCode != std::string::npos) list.SetItemData(nIndex, std::atol(strLine.c_str() + nCode + 5));
+}
+
 // One entry per line after the header, in file order. A last line without
 // a line end is listed too: the catalogue must not lose its final name
 // because whoever wrote it left off the line end.
@@ -33,12 +52,12 @@ void AddCatalogueEntries(CGeorefList& list, CDatFileReader& reader, const std::s
   if (!NotRegularFileReason(strPath).empty()) return;
   if (!reader.Open(strPath, CTextLineFile::Mode::Read)) return;
   reader.SkipLine();
-  std::string strEntry = reader.ReadField();
+  std::string strLine = reader.ReadLine();
   while (!reader.IsAtEnd()) {
-    list.AddString(strEntry);
-    strEntry = reader.ReadField();
+    AddCatalogueLine(list, strLine);
+    strLine = reader.ReadLine();
   }
-  if (!strEntry.empty()) list.AddString(strEntry);
+  if (!TrimBlanks(strLine).empty()) AddCatalogueLine(list, strLine);
   reader.Close();
 }
 
@@ -71,6 +90,24 @@ int CGeorefList::SelectData(long nData) {
     }
   }
   return -1;
+}
+
+int CGeorefList::SelectExact(const std::string& strText) {
+  for (int n = 0; n < GetCount(); ++n) {
+    const std::string& strItem = m_items[static_cast<size_t>(n)].strText;
+    if (strItem.size() == strText.size() && BeginsWithIgnoringCase(strItem, strText)) {
+      m_nCurSel = n;
+      return n;
+    }
+  }
+  return -1;
+}
+
+std::vector<int> CGeorefList::FindPrefix(const std::string& strPrefix) const {
+  std::vector<int> found;
+  for (int n = 0; n < GetCount(); ++n)
+    if (BeginsWithIgnoringCase(m_items[static_cast<size_t>(n)].strText, strPrefix)) found.push_back(n);
+  return found;
 }
 
 std::string CGeorefList::GetText() const {
@@ -113,4 +150,19 @@ void CGeorefLists::SetDefaults() {
   m_projection.SelectString(resources::LoadResString(105));
   m_units.SelectString(resources::LoadResString(111));
   m_directionY.SelectString(resources::LoadResString(114));
+}
+
+bool CGeorefLists::SelectEpsg(int nEpsg) {
+  CEpsgNames names;
+  if (!NamesAndCodesFromEpsg(nEpsg, names).Success()) return false;
+  CGeorefLists chosen = *this;
+  const auto select = [](CGeorefList& list, int nCode, const std::string& strName) {
+    return (nCode > 0 && list.SelectData(nCode) >= 0) || list.SelectExact(strName) >= 0;
+  };
+  if (!select(chosen.m_projection, names.nConversionCode, names.strProjection) ||
+      !select(chosen.m_datum, names.nDatumCode, names.strDatum))
+    return false;
+  m_projection = chosen.m_projection;
+  m_datum = chosen.m_datum;
+  return true;
 }

@@ -23,6 +23,12 @@ class CGeorefList {
   int SelectString(const std::string& strPrefix);
   // Selects the first item whose data equals nData; -1 and unchanged if none.
   int SelectData(long nData);
+  // Selects the first item whose whole text equals strText, ignoring case;
+  // -1 and unchanged if none.
+  int SelectExact(const std::string& strText);
+  // Indexes of the items whose text begins with strPrefix, ignoring case,
+  // in list order.
+  std::vector<int> FindPrefix(const std::string& strPrefix) const;
   void SetCurSel(int nIndex) { m_nCurSel = nIndex; }
   int GetCurSel() const { return m_nCurSel; }
   // Text of the selection ("" when none is selected).
@@ -37,6 +43,8 @@ class CGeorefList {
 
 class CGeorefLists {
  public:
+  // Projection and datum items carry the EPSG code the catalogue lists
+  // for them (a conversion's, a geographic system's); 0 for none.
   CGeorefList m_projection;  // control 1015
   CGeorefList m_datum;       // control 1014
   CGeorefList m_units;       // control 1016, data 1..4
@@ -51,4 +59,9 @@ class CGeorefLists {
   void FillFrom(const std::string& strFolder);
   // Selects the default entries (strings 105, 106, 111, 114).
   void SetDefaults();
+  // Selects the projection and datum of the EPSG coordinate system nEpsg
+  // (projected or geographic): by the codes the catalogue lists, else by
+  // exact name; never by a name that merely begins the same. False, with
+  // both lists as they were, when either has no entry for it.
+  bool SelectEpsg(int nEpsg);
 };

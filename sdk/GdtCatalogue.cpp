@@ -50,32 +50,51 @@ std::string NameOf(const PJ* pObj) {
   return ToCatalogueName(szName ? szName : "");
 }
 
-bool NamesFromPj(PJ_CONTEXT* pCtx, const PJ* pCrs, std::string& strProjection, std::string& strDatum) {
+// The EPSG code an object carries; 0 without one.
+int EpsgCodeOf(const PJ* pObj) {
+  const char* szAuthority = pObj ? proj_get_id_auth_name(pObj, 0) : nullptr;
+  const char* szCode = pObj ? proj_get_id_code(pObj, 0) : nullptr;
+  return szAuthority && szCode && std::strcmp(szAuthority, "EPSG") == 0 ? std::atoi(szCode) : 0;
+}
+
+bool NamesFromPj(PJ_CONTEXT* pCtx, const PJ* pCrs, CEpsgNames& names) {
   switch (proj_get_type(pCrs)) {
     case PJ_TYPE_COMPOUND_CRS: {
       ProjPtr pHorizontal(proj_crs_get_sub_crs(pCtx, pCrs, 0));
-      return pHorizontal && NamesFromPj(pCtx, pHorizontal.get(), strProjection, strDatum);
+      return pHorizontal && NamesFromPj(pCtx, pHorizontal.get(), names);
     }
     case PJ_TYPE_BOUND_CRS: {
       ProjPtr pBase(proj_get_source_crs(pCtx, pCrs));
-      return pBase && NamesFromPj(pCtx, pBase.get(), strProjection, strDatum);
+      return pBase && NamesFromPj(pCtx, pBase.get(), names);
     }
     case PJ_TYPE_PROJECTED_CRS: {
       ProjPtr pConversion(proj_crs_get_coordoperation(pCtx, pCrs));
       ProjPtr pBase(proj_crs_get_geodetic_crs(pCtx, pCrs));
       if (!pConversion || !pBase) return false;
-      strProjection = NameOf(pConversion.get());
-      strDatum = NameOf(pBase.get());
+      names.strProjection = NameOf(pConversion.get());
+      names.strDatum = NameOf(pBase.get());
+      names.nConversionCode = EpsgCodeOf(pConversion.get());
+      names.nDatumCode = EpsgCodeOf(pBase.get());
       return true;
     }
     case PJ_TYPE_GEOGRAPHIC_2D_CRS:
     case PJ_TYPE_GEOGRAPHIC_3D_CRS:
-      strProjection = kGeographicName;
-      strDatum = NameOf(pCrs);
+      names.strProjection = kGeographicName;
+      names.strDatum = NameOf(pCrs);
+      names.nConversionCode = 0;
+      names.nDatumCode = EpsgCodeOf(pCrs);
       return true;
     default:
       return false;
   }
+}
+
+bool NamesFromPj(PJ_CONTEXT* pCtx, const PJ* pCrs, std::string& strProjection, std::string& strDatum) {
+  CEpsgNames names;
+  if (!NamesFromPj(pCtx, pCrs, names)) return false;
+  strProjection = names.strProjection;
+  strDatum = names.strDatum;
+  return true;
 }
 
 // The EPSG code listed for strName in one of the catalogue files; 0 when
@@ -136,20 +155,40 @@ std::vector<CLinearUnit> UnitCandidates(int nUnits) {
   return {{"metre", 1.0}};
 }
 
-std::string IdentifyEpsg(PJ_CONTEXT* pCtx, const PJ* pCrs) {
+// Conversion factor to metres of a projected system's first axis; 0 when unknown.
+double AxisUnitToMetre(PJ_CONTEXT* pCtx, const PJ* pCrs) {
+  ProjPtr pCs(proj_crs_get_coordinate_system(pCtx, pCrs));
+  double dFactor = 0.0;
+  if (!pCs || !proj_cs_get_axis_info(pCtx, pCs.get(), 0, nullptr, nullptr, nullptr, &dFactor, nullptr, nullptr,
+                                     nullptr))
+    return 0.0;
+  return dFactor;
+}
+
+// The EPSG projected system made of exactly this conversion and this base
+// system in this unit, as "EPSG:<code>"; "" when EPSG has none. A system
+// whose axes run northing first (EPSG:3035) is PROJ's only half-confident
+// match for one built easting first, so confidence alone does not decide:
+// the parts' codes do.
+std::string IdentifyEpsg(PJ_CONTEXT* pCtx, const PJ* pCrs, int nConversion, int nDatum, double dToMetre) {
   int* pConfidence = nullptr;
   ProjListPtr pList(proj_identify(pCtx, pCrs, "EPSG", nullptr, &pConfidence));
   std::string strResult;
   int nCount = pList ? proj_list_get_count(pList.get()) : 0;
-  // 70 and up: an equivalent system, whatever its name.
-  int nBest = 69;
+  int nBest = -1;
   for (int i = 0; i < nCount; ++i) {
     if (pConfidence[i] <= nBest) continue;
     ProjPtr pMatch(proj_list_get(pCtx, pList.get(), i));
-    const char* szCode = proj_get_id_code(pMatch.get(), 0);
-    if (!szCode) continue;
-    strResult = std::string("EPSG:") + szCode;
-    nBest = pConfidence[i];
+    const int nCode = EpsgCodeOf(pMatch.get());
+    if (!nCode || proj_get_type(pMatch.get()) != PJ_TYPE_PROJECTED_CRS) continue;
+    ProjPtr pConversion(proj_crs_get_coordoperation(pCtx, pMatch.get()));
+    ProjPtr pBase(proj_crs_get_geodetic_crs(pCtx, pMatch.get()));
+    const bool bSameParts = EpsgCodeOf(pConversion.get()) == nConversion && EpsgCodeOf(pBase.get()) == nDatum &&
+                            std::fabs(AxisUnitToMetre(pCtx, pMatch.get()) - dToMetre) <= 1e-12 * dToMetre;
+    // 70 and up: an equivalent system, whatever its parts are called.
+    if (!bSameParts && pConfidence[i] < 70) continue;
+    strResult = "EPSG:" + std::to_string(nCode);
+    nBest = pConfidence[i] + (bSameParts ? 1000 : 0);
   }
   proj_int_list_destroy(pConfidence);
   return strResult;
@@ -165,13 +204,22 @@ std::string ToCatalogueName(const std::string& strName) {
 }
 
 CNCSError NamesFromEpsg(int nEpsgCode, std::string& strProjection, std::string& strDatum) {
+  CEpsgNames names;
+  CNCSError error = NamesAndCodesFromEpsg(nEpsgCode, names);
+  if (!error.Success()) return error;
+  strProjection = names.strProjection;
+  strDatum = names.strDatum;
+  return CNCSError();
+}
+
+CNCSError NamesAndCodesFromEpsg(int nEpsgCode, CEpsgNames& names) {
   ProjContextPtr pCtx = MakeContext();
   std::string strCode = std::to_string(nEpsgCode);
   ProjPtr pCrs(nEpsgCode > 0 ? proj_create_from_database(pCtx.get(), "EPSG", strCode.c_str(), PJ_CATEGORY_CRS, 0,
                                                           nullptr)
                              : nullptr);
   if (!pCrs) return CNCSError(NCS_UNKNOWN_CRS, "no coordinate system has the EPSG code " + strCode);
-  if (!NamesFromPj(pCtx.get(), pCrs.get(), strProjection, strDatum))
+  if (!NamesFromPj(pCtx.get(), pCrs.get(), names))
     return CNCSError(NCS_UNKNOWN_CRS, "EPSG:" + strCode + " is neither a projected nor a geographic system");
   return CNCSError();
 }
@@ -227,7 +275,7 @@ CNCSError CrsFromNames(const std::string& strProjection, const std::string& strD
     ProjPtr pCs(proj_create_cartesian_2D_cs(pCtx.get(), PJ_CART2D_EASTING_NORTHING, unit.szName, unit.dToMetre));
     ProjPtr pCrs(proj_create_projected_crs(pCtx.get(), strName.c_str(), pBase.get(), pConversion.get(), pCs.get()));
     if (!pCrs) continue;
-    strDefinition = IdentifyEpsg(pCtx.get(), pCrs.get());
+    strDefinition = IdentifyEpsg(pCtx.get(), pCrs.get(), nConversion, nDatum, unit.dToMetre);
     if (!strDefinition.empty()) return CNCSError();
     if (strFirstWkt.empty()) {
       const char* szWkt = proj_as_wkt(pCtx.get(), pCrs.get(), PJ_WKT2_2019, nullptr);

@@ -24,6 +24,17 @@ std::string ToCatalogueName(const std::string& strName);
 // Projection and datum names of an EPSG coordinate system.
 CNCSError NamesFromEpsg(int nEpsgCode, std::string& strProjection, std::string& strDatum);
 
+// The catalogue entries of an EPSG coordinate system: names and the codes
+// the catalogue files list beside them (the conversion's code, 0 for a
+// geographic system; the geographic system's code).
+struct CEpsgNames {
+  std::string strProjection;
+  std::string strDatum;
+  int nConversionCode = 0;
+  int nDatumCode = 0;
+};
+CNCSError NamesAndCodesFromEpsg(int nEpsgCode, CEpsgNames& names);
+
 // Projection and datum names of a coordinate system found in a file
 // ("RAW", "RAW" for none).
 void NamesFromSpatialRef(const OGRSpatialReference* pSrs, std::string& strProjection, std::string& strDatum);

@@ -160,5 +160,5 @@ CNCSError CJp2Writer::WrapCodestream(const std::string& strCodestream, GDALDrive
   if (!bWrapped) return fail(trap.Reason("the JPEG 2000 driver could not wrap the HTJ2K codestream"));
   const std::string strMarkError = FinishJphBoxes(m_strTempPath, m_info.nBands);
   if (!strMarkError.empty()) return fail("cannot mark the file as JPH: " + strMarkError);
-  return CNCSError();
+  return AppendOwnGeoJp2();
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "GdalSupport.h"
 #include "GdtCatalogue.h"
@@ -106,25 +107,47 @@ void CJp2Reader::FillInfo() {
   m_info.nBands = static_cast<uint16_t>(nBands);
 
   double adfTransform[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-  if (ds.GetGeoTransform(adfTransform) != CE_None) {
+  const bool bPlaced = ds.GetGeoTransform(adfTransform) == CE_None;
+  if (!bPlaced) {
     const double adfDefault[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     std::copy(adfDefault, adfDefault + 6, adfTransform);
   }
-  m_info.fOriginX = MetadataNumber(ds, kMdOriginX, adfTransform[0]);
-  m_info.fCellIncrementX = MetadataNumber(ds, kMdCellIncrementX, adfTransform[1]);
-  m_info.fOriginY = MetadataNumber(ds, kMdOriginY, adfTransform[3]);
-  m_info.fCellIncrementY = MetadataNumber(ds, kMdCellIncrementY, adfTransform[5]);
+  // This layer's own copies of the header are only trusted while they agree
+  // with the georeferencing boxes that every other tool reads: a file
+  // placed anew by another tool keeps the stale copies. Files written before
+  // the boxes kept the sign of a Y increment growing downward differ from
+  // them in that sign alone, and the copy is right there.
+  const double dNan = std::numeric_limits<double>::quiet_NaN();
+  const double adfCopy[4] = {MetadataNumber(ds, kMdOriginX, dNan), MetadataNumber(ds, kMdOriginY, dNan),
+                             MetadataNumber(ds, kMdCellIncrementX, dNan), MetadataNumber(ds, kMdCellIncrementY, dNan)};
+  const bool bCopyComplete = std::all_of(adfCopy, adfCopy + 4, [](double d) { return std::isfinite(d); });
+  const auto near = [](double a, double b, double dScale) { return std::fabs(a - b) <= 1e-9 * dScale; };
+  const double dCell = std::max(std::fabs(adfTransform[1]), std::fabs(adfTransform[5]));
+  const bool bCopyAgrees =
+      bCopyComplete &&
+      (!bPlaced ||
+       (adfTransform[2] == 0.0 && adfTransform[4] == 0.0 &&
+        near(adfCopy[0], adfTransform[0], std::max(dCell, std::fabs(adfTransform[0]))) &&
+        near(adfCopy[1], adfTransform[3], std::max(dCell, std::fabs(adfTransform[3]))) &&
+        near(adfCopy[2], adfTransform[1], std::fabs(adfTransform[1])) &&
+        near(std::fabs(adfCopy[3]), std::fabs(adfTransform[5]), std::fabs(adfTransform[5]))));
+  m_info.fOriginX = bCopyAgrees ? adfCopy[0] : adfTransform[0];
+  m_info.fOriginY = bCopyAgrees ? adfCopy[1] : adfTransform[3];
+  m_info.fCellIncrementX = bCopyAgrees ? adfCopy[2] : adfTransform[1];
+  m_info.fCellIncrementY = bCopyAgrees ? adfCopy[3] : adfTransform[5];
   m_info.fCWRotationDegrees = MetadataNumber(ds, kMdRotation, 0.0);
 
   // Files written by this layer carry their header's names and codes; for
-  // any other file they are derived from its coordinate system.
+  // any other file, or one whose copies are stale, they are derived from
+  // its coordinate system.
   const OGRSpatialReference* pSrs = ds.GetSpatialRef();
-  m_strProjection = MetadataText(ds, kMdProjection);
-  m_strDatum = MetadataText(ds, kMdDatum);
+  const bool bCopyTrusted = bCopyAgrees || !bCopyComplete;
+  m_strProjection = bCopyTrusted ? MetadataText(ds, kMdProjection) : std::string();
+  m_strDatum = bCopyTrusted ? MetadataText(ds, kMdDatum) : std::string();
   if (m_strProjection.empty() || m_strDatum.empty()) NamesFromSpatialRef(pSrs, m_strProjection, m_strDatum);
   m_info.szProjection = m_strProjection.c_str();
   m_info.szDatum = m_strDatum.c_str();
-  std::string strUnits = MetadataText(ds, kMdCellSizeUnits);
+  std::string strUnits = bCopyTrusted ? MetadataText(ds, kMdCellSizeUnits) : std::string();
   m_info.eCellSizeUnits = strUnits.empty() ? UnitsCodeOf(pSrs) : std::atoi(strUnits.c_str());
 
   std::string strRate = MetadataText(ds, kMdCompressionRate);

@@ -39,6 +39,88 @@ int ResolutionLevelsFor(uint32_t nTileWidth, uint32_t nTileHeight) {
   return nMaxLevels < nDriverLevels ? nMaxLevels : 0;
 }
 
+// GDAL's GeoJP2 box holds a geotransform as pixel sizes, losing the sign of
+// a Y size that grows downward, and holds none at all for an origin of
+// (0, 0) with cells of 1: such a file would come back north-up, or without
+// any placement.
+bool GeoJp2KeepsTransform(const NCSFileViewFileInfoEx& info) {
+  const bool bIdentityLike =
+      info.fOriginX == 0.0 && info.fOriginY == 0.0 && info.fCellIncrementX == 1.0 && std::fabs(info.fCellIncrementY) == 1.0;
+  return info.fCellIncrementY < 0.0 && !bIdentityLike;
+}
+
+void AppendLittle16(std::string& strOut, uint16_t nValue) {
+  strOut += static_cast<char>(nValue & 0xFF);
+  strOut += static_cast<char>(nValue >> 8);
+}
+
+void AppendLittle32(std::string& strOut, uint32_t nValue) {
+  for (int n = 0; n < 4; ++n) strOut += static_cast<char>((nValue >> (8 * n)) & 0xFF);
+}
+
+void AppendBig32(std::string& strOut, uint32_t nValue) {
+  for (int n = 3; n >= 0; --n) strOut += static_cast<char>((nValue >> (8 * n)) & 0xFF);
+}
+
+// A GeoJP2 box (a UUID box holding a one-pixel GeoTIFF) whose placement is
+// a full model transformation, which keeps every sign: readers take it as
+// they take any GeoTIFF. It names no coordinate system.
+std::string GeoJp2TransformBox(const NCSFileViewFileInfoEx& info) {
+  const double adfTransform[6] = {info.fOriginX, info.fCellIncrementX, 0.0, info.fOriginY, 0.0, info.fCellIncrementY};
+  struct CEntry {
+    uint16_t nTag, nType;
+    uint32_t nCount, nValue;
+  };
+  constexpr uint16_t kShort = 3, kLong = 4, kDouble = 12;
+  constexpr uint32_t kEntries = 11;
+  constexpr uint32_t kTransformAt = 8 + 2 + kEntries * 12 + 4;
+  constexpr uint32_t kKeysAt = kTransformAt + 16 * 8;
+  constexpr uint32_t kPixelAt = kKeysAt + 8 * 2;
+  const CEntry entries[kEntries] = {
+      {256, kShort, 1, 1},  {257, kShort, 1, 1},       {258, kShort, 1, 8},           {259, kShort, 1, 1},
+      {262, kShort, 1, 1},  {273, kLong, 1, kPixelAt}, {277, kShort, 1, 1},           {278, kShort, 1, 1},
+      {279, kLong, 1, 1},   {34264, kDouble, 16, kTransformAt}, {34735, kShort, 8, kKeysAt}};
+  std::string strTiff = "II";
+  AppendLittle16(strTiff, 42);
+  AppendLittle32(strTiff, 8);
+  AppendLittle16(strTiff, kEntries);
+  for (const CEntry& entry : entries) {
+    AppendLittle16(strTiff, entry.nTag);
+    AppendLittle16(strTiff, entry.nType);
+    AppendLittle32(strTiff, entry.nCount);
+    AppendLittle32(strTiff, entry.nValue);  // a short value sits in the low bytes
+  }
+  AppendLittle32(strTiff, 0);
+  const double adfMatrix[16] = {adfTransform[1], adfTransform[2], 0, adfTransform[0],
+                                adfTransform[4], adfTransform[5], 0, adfTransform[3],
+                                0, 0, 0, 0,
+                                0, 0, 0, 1};
+  for (double dValue : adfMatrix) {
+    uint64_t nBits = 0;
+    std::memcpy(&nBits, &dValue, sizeof nBits);
+    AppendLittle32(strTiff, static_cast<uint32_t>(nBits));
+    AppendLittle32(strTiff, static_cast<uint32_t>(nBits >> 32));
+  }
+  // Key directory 1.1.0 with one key: the raster is pixel-is-area.
+  for (uint16_t nKey : {1, 1, 0, 1, 1025, 0, 1, 1}) AppendLittle16(strTiff, nKey);
+  strTiff += '\0';
+
+  static const unsigned char kGeoJp2Uuid[16] = {0xb1, 0x4b, 0xf8, 0xbd, 0x08, 0x3d, 0x4b, 0x43,
+                                                0xa5, 0xae, 0x8c, 0xd7, 0xd5, 0xa6, 0xce, 0x03};
+  std::string strBox;
+  AppendBig32(strBox, static_cast<uint32_t>(8 + sizeof kGeoJp2Uuid + strTiff.size()));
+  strBox += "uuid";
+  strBox.append(reinterpret_cast<const char*>(kGeoJp2Uuid), sizeof kGeoJp2Uuid);
+  return strBox + strTiff;
+}
+
+bool AppendToFile(const std::string& strPath, const std::string& strBytes) {
+  FILE* pFile = std::fopen(strPath.c_str(), "ab");
+  if (!pFile) return false;
+  const bool bWritten = std::fwrite(strBytes.data(), 1, strBytes.size(), pFile) == strBytes.size();
+  return std::fclose(pFile) == 0 && bWritten;
+}
+
 int StopWhenAsked(double, const char*, void* pStop) { return static_cast<std::atomic<bool>*>(pStop)->load() ? 0 : 1; }
 
 }  // namespace
@@ -159,14 +241,25 @@ void CJp2Writer::AddBoxOptions(CPLStringList& options) const {
   // Without CODEC the driver writes a bare codestream for any name not
   // ending in ".jp2" and puts the georeferencing into a sidecar file.
   options.SetNameValue("CODEC", "JP2");
-  // GDAL reads a GeoJP2 box of an image whose map Y grows downward as if it
-  // fell; GMLJP2 keeps the sign, so with a coordinate system it alone is
-  // written then. Without one there is no GMLJP2 and GeoJP2 must stay.
-  bool bYGrowsDown = m_info.fCellIncrementY > 0.0;
-  options.SetNameValue("GeoJP2", bYGrowsDown && !m_strCrsDefinition.empty() ? "NO" : "YES");
+  // Where GDAL's GeoJP2 box would misplace the image, GMLJP2 alone carries
+  // a coordinate system and the placement; without a coordinate system
+  // there is no GMLJP2, and a GeoJP2 box of our own is added at the end.
+  // GMLJP2 names only EPSG systems: a system built from its parts has
+  // GeoJP2 alone, which keeps everything but an origin of (0, 0) with cells
+  // of 1.
+  const bool bGeoJp2Keeps = GeoJp2KeepsTransform(m_info);
+  const bool bGmlNamesCrs = m_strCrsDefinition.rfind("EPSG:", 0) == 0;
+  options.SetNameValue("GeoJP2", bGeoJp2Keeps || (!bGmlNamesCrs && !NeedsOwnGeoJp2()) ? "YES" : "NO");
   options.SetNameValue("GMLJP2", "YES");
   options.SetNameValue("WRITE_METADATA", "YES");
   options.SetNameValue("MAIN_MD_DOMAIN_ONLY", "YES");
+}
+
+bool CJp2Writer::NeedsOwnGeoJp2() const { return m_strCrsDefinition.empty() && !GeoJp2KeepsTransform(m_info); }
+
+CNCSError CJp2Writer::AppendOwnGeoJp2() const {
+  if (!NeedsOwnGeoJp2() || AppendToFile(m_strTempPath, GeoJp2TransformBox(m_info))) return CNCSError();
+  return CNCSError(NCS_WRITE_FAILED, m_strPath + ": the georeferencing cannot be written: " + std::strerror(errno));
 }
 
 CNCSError CJp2Writer::MakeSrs(std::unique_ptr<OGRSpatialReference>& pSrs) const {
@@ -232,7 +325,7 @@ CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver
     return pOut != nullptr;
   });
   RemoveIfPresent(m_strTempPath + ".aux.xml");
-  return result;
+  return result.Success() ? AppendOwnGeoJp2() : result;
 }
 
 // Produces the lines into the queue on this thread while fnEncode consumes

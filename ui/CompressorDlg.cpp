@@ -594,13 +594,24 @@ void CCompressorDlg::OnTakeGeorefFromTile() {
     // A reader that fails part-way writes some fields: work on a copy so
     // that only a complete answer reaches the dialog.
     CMosaicGeorefFields fields{m_dOriginX, m_dOriginY, m_dExtentX, m_dExtentY};
-    if (TakeGeorefFromTiles(m_tileGrid, m_geoRefReader, fields, m_lists).m_bFound) {
+    const CTileGeorefResult found = TakeGeorefFromTiles(m_tileGrid, m_geoRefReader, fields, m_lists);
+    if (found.m_bFound) {
       m_dOriginX = fields.m_dOriginX;
       m_dOriginY = fields.m_dOriginY;
       m_dExtentX = fields.m_dExtentX;
       m_dExtentY = fields.m_dExtentY;
       PushListSelections();
       UpdateData(false);
+    }
+    // Tiles passed over as rotated, and tiles out of place or of another
+    // size, in one message.
+    std::vector<std::string> problems = found.m_passedOver;
+    if (found.m_bFound)
+      for (std::string& strWarning : CheckTilePlacement(m_tileGrid, m_geoRefReader)) problems.push_back(strWarning);
+    if (!problems.empty()) {
+      std::string strText;
+      for (const std::string& strProblem : problems) strText += strProblem + "\n";
+      ShowMessage(strText);
     }
   }
   m_btnGeorefFromTile->setEnabled(true);

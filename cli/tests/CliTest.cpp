@@ -234,7 +234,8 @@ TEST_F(CliTest, SavedSettingsFileRunsTheSameJob) {
   const std::string strA = (fs::canonical(m_dir) / "a.tif").string();
   const std::string strJob = Path("job.txt");
   const std::string strOut = (fs::canonical(m_dir) / "from job.jp2").string();
-  const CRun dry = Run({"--columns", "1", "-o", "from job.jp2", "--origin", "10.5", "20", "--y-direction", "grows",
+  const CRun dry = Run({"--columns", "1", "-o", "from job.jp2", "--origin", "10.5", "20", "--extent", "32", "48",
+                        "--y-direction", "grows",
                         "--units", "feet", "--ratio", "5", "--save-settings", "job.txt", "--dry-run", "a.tif", ""},
                        m_dir);
   ASSERT_EQ(dry.nStatus, 0) << dry.strErr;
@@ -518,7 +519,7 @@ TEST_F(CliTest, JsonDescribesTheWrittenFileAsGdalReadsIt) {
   ASSERT_EQ(run.nStatus, 0) << run.strErr;
   // The summary line for people, on standard error.
   EXPECT_NE(run.strErr.find("wrote " + strOut + ": 64 x 48 pixels, "), std::string::npos) << run.strErr;
-  EXPECT_NE(run.strErr.find("(asked 20:1), EPSG:32632, bounds 1000 4976 1032 5000"), std::string::npos)
+  EXPECT_NE(run.strErr.find("(asked 20:1), EPSG:32632 (WGS 84 / UTM zone 32N), bounds 1000 4976 1032 5000"), std::string::npos)
       << run.strErr;
   // The object for scripts, read back by a JSON parser.
   std::ofstream(Path("result.json")) << run.strOut;

@@ -98,8 +98,9 @@ TEST(GeoTiffReader, ClassifiesAndDescribesTiles) {
       {"north up in metres", MakeTiff(dir, "northup.tif", testsupport::NorthUpGeoTiff(100, 50, 1000, 9000, 2)), 3, 2,
        32611, -1, 1},
       {"user-defined system in feet", MakeTiff(dir, "feet.tif", InFeet()), 3, 2, 32767, -1, 3},
-      {"geographic without a linear unit", MakeTiff(dir, "geo.tif", GeographicWithoutLinearUnit()), 3, 2, 32767, -1,
-       4},
+      // A geographic file is named by its geographic system, in degrees.
+      {"geographic without a linear unit", MakeTiff(dir, "geo.tif", GeographicWithoutLinearUnit()), 3, 2, 4326, -1,
+       2},
       {"map Y grows downward", MakeTiff(dir, "grows.tif", YGrowsDownward()), 3, 2, 32611, 1, 1},
   };
   for (const Case& c : cases) {

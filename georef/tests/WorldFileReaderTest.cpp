@@ -35,7 +35,7 @@ TEST(WorldFileCandidates, NamesAndOrderFollowTheTilePath) {
 namespace {
 
 // Which file was read: each fixture world file puts its left edge elsewhere.
-int32_t LeftEdgeRead(CGeoRefReader& reader) {
+double LeftEdgeRead(CGeoRefReader& reader) {
   WorldFileBounds bounds{};
   reader.GetWorldFileBounds(bounds, 1, 1);
   return bounds.left;
@@ -78,7 +78,7 @@ TEST(WorldFileSearch, TakesTheFirstCandidateThatOpensAsAFile) {
   EXPECT_EQ(LeftEdgeRead(reader), 100);
   WorldFileBounds bounds{};
   reader.GetWorldFileBounds(bounds, 1, 1);
-  EXPECT_EQ(bounds.top, 0);  // centre Y lay beyond the NUL
+  EXPECT_EQ(bounds.top, 0.5);  // centre Y lay beyond the NUL: 0
 
   // The existence test finds it but leaves no text behind.
   EXPECT_TRUE(reader.WorldFileExists(strTile.c_str()));
@@ -101,45 +101,60 @@ struct BoundsCase {
   const char* szWhat;
   std::string strText;
   int32_t nWidth, nHeight;
-  int32_t nLeft, nTop, nRight, nBottom;
+  double dLeft, dTop, dRight, dBottom;
 };
 
 const BoundsCase kBoundsCases[] = {
     {"one value per line", "1.0\n0\n0\n-1.0\n100.5\n200.5\n", 10, 10, 100, 201, 110, 191},
     {"all on one line", "1.0 0 0 -1.0 100.5 200.5", 10, 10, 100, 201, 110, 191},
     {"CR LF lines and extra spaces", "  1.0\r\n0\r\n\r\n0\r\n-1.0  \r\n100.5\r\n200.5\r\n", 10, 10, 100, 201, 110, 191},
-    {"rotation terms ignored", "1.0 0.3 -0.7 -1.0 100.5 200.5", 10, 10, 100, 201, 110, 191},
     {"values after the sixth ignored", "1 0 0 -1 100.5 200.5 7 8 9", 10, 10, 100, 201, 110, 191},
-    {"each edge truncated on its own", "0.25 0 0 -0.25 1000.125 10.125", 3, 3, 1000, 10, 1000, 9},
-    {"negative edges truncate toward zero", "1 0 0 -1 0 -10.2", 1, 1, 0, -9, 0, -10},
-    {"left edge -10.7 becomes -10", "1 0 0 -1 -10.2 0.5", 1, 1, -10, 1, -9, 0},
-    {"only four values: centres are 0", "1 0 0 -1", 10, 10, 0, 0, 9, -9},
+    // Full precision: pixels much smaller than a map unit keep their place.
+    {"degrees", "0.0001\n0\n0\n-0.0001\n13.25005\n52.59995\n", 64, 48, 13.25, 52.6, 13.2564, 52.5952},
+    {"fractional metres", "0.3 0 0 -0.3 412345.65 5612345.85", 999, 10, 412345.5, 5612346, 412645.2, 5612343},
+    {"negative edges", "1 0 0 -1 0 -10.2", 1, 1, -0.5, -9.7, 0.5, -10.7},
+    {"only four values: centres are 0", "1 0 0 -1", 10, 10, -0.5, 0.5, 9.5, -9.5},
     // A tab joins values into one token; only its leading number counts.
     {"tabs do not separate", "2.0\t0\t0\t-2.0\n0\n0\n-2.0\n100\n200\n", 10, 10, 99, 201, 119, 181},
+    // Blanks and tabs before a value are passed over as the C library does.
+    {"tabs before values", "\t1.0\n\t0\n\t0\n\t-1.0\n\t100.5\n\t200.5\n", 10, 10, 100, 201, 110, 191},
     {"numeric prefix of a token", "1m 0 0 -1x 100.5abc 200.5e", 10, 10, 100, 201, 110, 191},
-    {"no numeric prefix reads 0", "abc 0 0 -1 100.5 200.5", 10, 10, 100, 201, 100, 191},
+    {"no numeric prefix reads 0", "abc 0 0 -1 100.5 200.5", 10, 10, 100.5, 201, 100.5, 191},
     {"exponents", "1e0 0 0 -1E+0 1.005e2 2005e-1", 10, 10, 100, 201, 110, 191},
     // Only plain decimals: no hex, no inf or nan words.
-    {"hex and words are not numbers", "0x10 0 0 -1 inf nan", 10, 10, 0, 0, 0, -9},
-    {"sign without digits", "+ 0 0 -1 -.5e 200.5", 10, 10, 0, 201, 0, 191},
-    // Values beyond the 32-bit range are held at its ends.
-    {"huge values saturate", "1 0 0 -1 1e300 -1e300", 10, 10, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN},
+    {"hex and words are not numbers", "0x10 0 0 -1 inf nan", 10, 10, 0, 0.5, 0, -9.5},
+    {"sign without digits", "+ 0 0 -1 -.5e 200.5", 10, 10, -0.5, 201, -0.5, 191},
     {"empty text", "", 10, 10, 0, 0, 0, 0},
 };
 
 void ExpectBoundsOfEveryCase() {
   for (const BoundsCase& c : kBoundsCases) {
     WorldFileBounds bounds = BoundsOf(c.strText, c.nWidth, c.nHeight);
-    EXPECT_EQ(bounds.left, c.nLeft) << c.szWhat;
-    EXPECT_EQ(bounds.top, c.nTop) << c.szWhat;
-    EXPECT_EQ(bounds.right, c.nRight) << c.szWhat;
-    EXPECT_EQ(bounds.bottom, c.nBottom) << c.szWhat;
+    EXPECT_NEAR(bounds.left, c.dLeft, 1e-9) << c.szWhat;
+    EXPECT_NEAR(bounds.top, c.dTop, 1e-9) << c.szWhat;
+    EXPECT_NEAR(bounds.right, c.dRight, 1e-9) << c.szWhat;
+    EXPECT_NEAR(bounds.bottom, c.dBottom, 1e-9) << c.szWhat;
   }
 }
 
 }  // namespace
 
-TEST(WorldFileBoundsTest, ParsesAndTruncatesEachEdge) { ExpectBoundsOfEveryCase(); }
+TEST(WorldFileBoundsTest, ParsesEachEdgeAtFullPrecision) { ExpectBoundsOfEveryCase(); }
+
+TEST(WorldFileBoundsTest, RotationOrShearTermsAreReported) {
+  const struct {
+    const char* szText;
+    bool bRotated;
+  } cases[] = {{"1 0 0 -1 100.5 200.5", false}, {"1 0.3 0 -1 100.5 200.5", true}, {"1 0 -0.7 -1 100.5 200.5", true},
+               {"1 0.0 -0 -1 100.5 200.5", false}};
+  for (const auto& c : cases) {
+    CScratchDir dir;
+    WriteBytes(dir / "t.wld", c.szText);
+    CGeoRefReader reader;
+    ASSERT_TRUE(reader.LoadWorldFile((dir / "t.tif").c_str()));
+    EXPECT_EQ(reader.IsWorldFileRotated(), c.bRotated) << c.szText;
+  }
+}
 
 TEST(WorldFileBoundsTest, ReadsDecimalPointsUnderACommaDecimalLocale) {
   georeftest::CCommaDecimalLocale locale;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "CodecTestSupport.h"
+#include "GdtCatalogue.h"
 
 namespace {
 
@@ -155,4 +156,46 @@ TEST(CodecCatalogue, DataFolderFromTheEnvironmentOrBesideTheProgram) {
 
   if (szSaved) setenv("COMPRESSOR_GDT_PATH", strSaved.c_str(), 1);
   CNCSJP2FileView::DetectGDTPath();
+}
+
+// Each catalogue pair written by the codec layer must come out as the EPSG
+// system it stands for, whatever the method: GDAL reads the file and finds
+// that very code.
+TEST(CodecCatalogue, WrittenFilesAreIdentifiedAsTheEntrysEpsgCode) {
+  const int anCodes[] = {
+      // transverse Mercator
+      32632, 32733, 25833, 27700, 2193, 28355, 31467, 3006, 26917, 2263,
+      // Lambert conformal conic
+      2154, 3034, 31370, 3347, 2062, 32118,
+      // Lambert azimuthal equal area
+      3035, 3573, 6931,
+      // stereographic (oblique and polar)
+      28992, 3413, 3031, 31600,
+      // Albers equal area
+      5070, 3577, 3005,
+      // oblique Mercator, Mercator, Cassini
+      2056, 3395, 3068,
+      // geographic
+      4326, 4258, 4269, 4283, 4167, 4612, 4150,
+  };
+  CScratchFolder folder;
+  for (int nCode : anCodes) {
+    SCOPED_TRACE(nCode);
+    CJp2TileSpec fixture;
+    ASSERT_NCS_OK(CNCSJP2FileView::GetProjectionAndDatum(nCode, fixture.m_strProjection, fixture.m_strDatum));
+    OGRSpatialReference epsg;
+    ASSERT_EQ(epsg.importFromEPSG(nCode), OGRERR_NONE);
+    fixture.m_nUnits = UnitsCodeOf(&epsg);
+    fixture.m_dOriginX = 1000.5;
+    fixture.m_dOriginY = 2000.25;
+    const std::string strPath = folder.Path(std::to_string(nCode) + ".jp2");
+    ASSERT_NCS_OK(WriteJp2Tile(strPath, fixture));
+    GDALDatasetUniquePtr pDataset = OpenWithGdal(strPath);
+    ASSERT_TRUE(pDataset && pDataset->GetSpatialRef());
+    OGRSpatialReference written(*pDataset->GetSpatialRef());
+    const char* szCode = written.GetAuthorityCode(nullptr);
+    if (!szCode && written.AutoIdentifyEPSG() == OGRERR_NONE) szCode = written.GetAuthorityCode(nullptr);
+    ASSERT_NE(szCode, nullptr) << fixture.m_strProjection << " / " << fixture.m_strDatum;
+    EXPECT_EQ(std::atoi(szCode), nCode) << fixture.m_strProjection << " / " << fixture.m_strDatum;
+  }
 }
