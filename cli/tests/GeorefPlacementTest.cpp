@@ -165,3 +165,41 @@ TEST(GeorefPlacement, OutputLiesWhereGdalPlacesTheTileOrIsRefused) {
     EXPECT_EQ(output.nEpsg, tile.nEpsg);
   }
 }
+
+// --projection and --datum take an EPSG code, a whole name, or the start of
+// exactly one name; anything else is refused before any work.
+TEST(GeorefPlacement, CatalogueNamesFollowTheCommandLineRules) {
+  CScratchDir dir;
+  ASSERT_TRUE(Shell("cd " + Quote(dir.Path()) + " && gdal_create -q -of GTiff -outsize 8 8 -bands 3 -ot Byte t.tif"));
+  const std::string strJob = "--dry-run --columns 1 -o " + Quote(dir / "o.jp2") + " " + Quote(dir / "t.tif") + " ";
+  const struct {
+    const char* szWhat;
+    std::string strArgs;
+    int nStatus;
+    std::vector<std::string> expected;  // texts the output holds
+  } cases[] = {
+      {"whole names win over longer ones", "--projection 'utm zone 30n' --datum 'WGS 84'", 0,
+       {"projection: UTM zone 30N\n", "datum: WGS 84\n"}},
+      {"a projected code sets both", "--projection EPSG:3035", 0,
+       {"projection: Europe Equal Area 2001\n", "datum: ETRS89\n"}},
+      {"a geographic code", "--projection epsg:4269", 0, {"projection: GEOGRAPHIC\n", "datum: NAD83\n"}},
+      {"a datum code", "--projection 'UTM zone 33N' --datum EPSG:4258", 0,
+       {"projection: UTM zone 33N\n", "datum: ETRS89\n"}},
+      {"the start of several names", "--projection 'UTM zone 3' --datum WGS", 2,
+       {"projection \"UTM zone 3\" begins ", "\"UTM zone 30N\"", "EPSG:CODE"}},
+      {"unknown text", "--projection 'No such projection'", 2, {"unknown projection \"No such projection\""}},
+      {"a code without a catalogue entry", "--projection EPSG:5773", 2, {"--projection EPSG:5773"}},
+      {"a code and a datum", "--projection EPSG:3035 --datum ETRS89", 2, {"leave out --datum"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    const CCliRun run = RunCli(strJob + c.strArgs, dir);
+    EXPECT_EQ(run.nStatus, c.nStatus) << run.strOut;
+    for (const std::string& strText : c.expected) EXPECT_NE(run.strOut.find(strText), std::string::npos) << run.strOut;
+  }
+  const CCliRun listed = RunCli("--list projections 'utm zone 30n'", dir);
+  EXPECT_EQ(listed.nStatus, 0);
+  EXPECT_NE(listed.strOut.find("EPSG:16030 UTM zone 30N\n"), std::string::npos) << listed.strOut;
+  const CCliRun byCode = RunCli("--list datums 4258", dir);
+  EXPECT_EQ(byCode.strOut, "EPSG:4258  ETRS89\n");
+}

@@ -223,3 +223,32 @@ TEST(CodecReader, ViewsOutsideTheImageAreRefused) {
   CNCSFile closed;
   EXPECT_EQ(closed.SetView(3, bands, 16, 16, 0, 0, 15, 15).GetErrorNumber(), NCS_NOT_OPEN);
 }
+
+// A file of ours placed anew by another tool keeps our metadata copies,
+// which then disagree with the georeferencing boxes: the boxes win, for the
+// place and for the coordinate system.
+TEST(CodecReader, GeoreferencingBoxesWinOverStaleCopies) {
+  CScratchFolder folder;
+  CJp2TileSpec fixture;
+  fixture.m_dOriginX = 612345.5;
+  fixture.m_dOriginY = 5432100.25;
+  fixture.m_strProjection = "UTM zone 33N";
+  fixture.m_strDatum = "ETRS89";
+  ASSERT_NCS_OK(WriteJp2Tile(folder.Path("ours.jp2"), fixture));
+  const std::string strCommand = "gdal_translate -q -of JP2OpenJPEG -co WRITE_METADATA=YES -co QUALITY=100 "
+                                 "-co REVERSIBLE=YES -a_srs EPSG:32632 -a_ullr 500000 6000000 500032 5999968 '" +
+                                 folder.Path("ours.jp2") + "' '" + folder.Path("moved.jp2") + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(strCommand.c_str()), 0);
+  std::remove((folder.Path("moved.jp2") + ".aux.xml").c_str());
+
+  CNCSFile file;
+  ASSERT_NCS_OK(file.Open(folder.Path("moved.jp2").c_str(), false, false));
+  const NCSFileViewFileInfoEx* pInfo = file.GetFileInfo();
+  ASSERT_TRUE(pInfo);
+  EXPECT_EQ(pInfo->fOriginX, 500000);
+  EXPECT_EQ(pInfo->fOriginY, 6000000);
+  EXPECT_EQ(pInfo->fCellIncrementX, 2);
+  EXPECT_EQ(pInfo->fCellIncrementY, -2);
+  EXPECT_STREQ(pInfo->szProjection, "UTM zone 32N");
+  EXPECT_STREQ(pInfo->szDatum, "WGS 84");
+}
