@@ -203,3 +203,21 @@ TEST(GeorefPlacement, CatalogueNamesFollowTheCommandLineRules) {
   const CCliRun byCode = RunCli("--list datums 4258", dir);
   EXPECT_EQ(byCode.strOut, "EPSG:4258  ETRS89\n");
 }
+
+// Without --georef-from-tiles a GeoTIFF tile still places the mosaic: the
+// dry run prints that placement, and the coordinate system the job leaves
+// unused is named once.
+TEST(GeorefPlacement, DryRunPrintsTheGeometryARunWritesAndTheUnusedSystemOnce) {
+  CScratchDir dir;
+  ASSERT_TRUE(Shell("cd " + Quote(dir.Path()) +
+                    " && gdal_create -q -of GTiff -outsize 64 48 -bands 3 -ot Byte base.tif && gdal_translate -q "
+                    "-a_srs EPSG:32632 -a_ullr 500000 5400000 500032 5399976 base.tif t.tif"));
+  const std::string strTile = Quote(dir / "t.tif");
+  const CCliRun run = RunCli("--dry-run --columns 2 -o " + Quote(dir / "o.jp2") + " " + strTile + " " + strTile, dir);
+  ASSERT_EQ(run.nStatus, 0) << run.strOut;
+  EXPECT_NE(run.strOut.find("origin: 500000 5400000\nextent: 64 24\n"), std::string::npos) << run.strOut;
+  const std::string strNote = "is in UTM zone 32N / WGS 84 (EPSG:32632), but the output is written in ";
+  const size_t nAt = run.strOut.find(strNote);
+  EXPECT_NE(nAt, std::string::npos) << run.strOut;
+  EXPECT_EQ(run.strOut.find(strNote, nAt + 1), std::string::npos) << run.strOut;
+}

@@ -136,3 +136,37 @@ TEST(GeorefList, SelectionRules) {
   EXPECT_EQ(list.SelectData(12), 1);
   EXPECT_EQ(list.GetSelectedData(), 12);
 }
+
+// A coordinate system's code selects the entries listed with its codes,
+// never a longer name that merely begins the same (deprecated systems
+// included); a code without entries changes nothing.
+TEST(GeorefLists, EpsgCodesSelectTheirOwnEntries) {
+  CGeorefLists lists;
+  lists.Fill();
+  if (lists.m_projection.GetCount() < 2) GTEST_SKIP() << "no catalogue folder found for this run";
+  const struct {
+    int nCode;
+    const char* szProjection;
+    const char* szDatum;
+  } cases[] = {
+      {3073, "Maine CS2000 Central zone", "NAD83"},
+      {3076, "Maine CS2000 Central zone", "NAD83(HARN)"},
+      {24571, "Rectified Skew Orthomorphic Malaya Grid", "Kertau 1968"},
+      {26193, "Sahara", "Merchich"},
+      {22832, "UTM zone 32N", "Douala"},
+      {26432, "UTM zone 32S", "Mhast"},
+      {3035, "Europe Equal Area 2001", "ETRS89"},
+      {4326, "GEOGRAPHIC", "WGS 84"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nCode);
+    CGeorefLists chosen = lists;
+    ASSERT_TRUE(chosen.SelectEpsg(c.nCode));
+    EXPECT_EQ(chosen.m_projection.GetText(), c.szProjection);
+    EXPECT_EQ(chosen.m_datum.GetText(), c.szDatum);
+  }
+  CGeorefLists unchanged = lists;
+  EXPECT_FALSE(unchanged.SelectEpsg(5773));  // a vertical system
+  EXPECT_EQ(unchanged.m_projection.GetCurSel(), lists.m_projection.GetCurSel());
+  EXPECT_EQ(unchanged.m_datum.GetCurSel(), lists.m_datum.GetCurSel());
+}

@@ -23,6 +23,7 @@ namespace {
 struct CEntry {
   std::string strName;
   std::string strFields;  // ",EPSG:<code>,..."
+  bool bDeprecated = false;
 };
 
 std::string CatalogueText(const char* szText) {
@@ -39,28 +40,32 @@ void SortEntries(std::vector<CEntry>& entries) {
   });
 }
 
-// One entry per name: EPSG reuses a few names; the lowest code stands for them.
+// One entry per name: EPSG reuses a few names; the lowest current code
+// stands for them, a deprecated one only for a name no current code has.
+// Deprecated systems are listed so that files made with their codes can
+// still be named.
 std::vector<CEntry> UniqueByName(const std::map<int, CEntry>& byCode) {
   std::vector<CEntry> entries;
   std::map<std::string, bool> seen;
-  for (const auto& [nCode, entry] : byCode)
-    if (!seen[entry.strName]) {
-      seen[entry.strName] = true;
-      entries.push_back(entry);
-    }
+  for (bool bDeprecated : {false, true})
+    for (const auto& [nCode, entry] : byCode)
+      if (entry.bDeprecated == bDeprecated && !seen[entry.strName]) {
+        seen[entry.strName] = true;
+        entries.push_back(entry);
+      }
   return entries;
 }
 
 std::vector<CEntry> Projections(PJ_CONTEXT* pCtx) {
   std::map<int, CEntry> byCode;
-  PROJ_STRING_LIST codes = proj_get_codes_from_database(pCtx, "EPSG", PJ_TYPE_CONVERSION, 0);
+  PROJ_STRING_LIST codes = proj_get_codes_from_database(pCtx, "EPSG", PJ_TYPE_CONVERSION, 1);
   for (PROJ_STRING_LIST p = codes; p && *p; ++p) {
     PJ* pConversion = proj_create_from_database(pCtx, "EPSG", *p, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
     if (!pConversion) continue;
     const char* szMethod = nullptr;
     proj_coordoperation_get_method_info(pCtx, pConversion, &szMethod, nullptr, nullptr);
     CEntry entry{CatalogueText(proj_get_name(pConversion)),
-                 std::string(",EPSG:") + *p + "," + CatalogueText(szMethod)};
+                 std::string(",EPSG:") + *p + "," + CatalogueText(szMethod), proj_is_deprecated(pConversion) != 0};
     byCode.emplace(std::atoi(*p), entry);
     proj_destroy(pConversion);
   }
@@ -76,13 +81,13 @@ std::vector<CEntry> Datums(PJ_CONTEXT* pCtx) {
   PJ_TYPE eType = PJ_TYPE_GEOGRAPHIC_2D_CRS;
   pParams->types = &eType;
   pParams->typesCount = 1;
-  pParams->allow_deprecated = 0;
+  pParams->allow_deprecated = 1;
   int nCount = 0;
   PROJ_CRS_INFO** ppInfo = proj_get_crs_info_list_from_database(pCtx, "EPSG", pParams, &nCount);
   std::map<int, CEntry> byCode;
   for (int i = 0; i < nCount; ++i)
-    byCode.emplace(std::atoi(ppInfo[i]->code),
-                   CEntry{CatalogueText(ppInfo[i]->name), std::string(",EPSG:") + ppInfo[i]->code});
+    byCode.emplace(std::atoi(ppInfo[i]->code), CEntry{CatalogueText(ppInfo[i]->name),
+                                                      std::string(",EPSG:") + ppInfo[i]->code, ppInfo[i]->deprecated != 0});
   proj_crs_info_list_destroy(ppInfo);
   proj_get_crs_list_parameters_destroy(pParams);
   std::vector<CEntry> entries = UniqueByName(byCode);

@@ -496,3 +496,26 @@ TEST_F(DialogCommandsTest, SavesAndRunsThatWouldDestroyAFileAreRefused) {
     EXPECT_EQ(notes.readAll(), QByteArray("my notes"));
   }
 }
+
+// Taking the georeferencing names, in one message, a rotated tile that was
+// passed over and a tile that lies out of its cell's place.
+TEST_F(DialogCommandsTest, GeoreferencingFromTilesNamesRotatedAndMisplacedTilesInOneMessage) {
+  CCompressorDlg dlg;
+  const CControls c{dlg};
+  c.SetCounts(1, 3);
+  testsupport::CWorldFileValues rotated = testsupport::WorldFileForCorner(2000, 7000, 5, -5);
+  rotated.m_dRotationY = 0.5;
+  ASSERT_TRUE(testsupport::WriteWorldFileTile(Path("rotated.png"), 100, 80, rotated, ".wld"));
+  const std::string strPlaced = MakeGeorefTile(m_dir, ETileKind::WorldFile, "placed");
+  const std::string strSame = MakeGeorefTile(m_dir, ETileKind::WorldFile, "same");  // belongs 500 to the right
+  dlg.GetGrid().SetCellPath(1, 1, Path("rotated.png"));
+  dlg.GetGrid().SetCellPath(2, 1, strPlaced);
+  dlg.GetGrid().SetCellPath(3, 1, strSame);
+  dlg.UpdateGeorefButtons();
+  c.Button(1022)->click();
+  EXPECT_EQ(c.Edit(1018)->text(), "1500");  // placed by the tile in column 2
+  ASSERT_EQ(m_messages.m_shown.size(), 1u);
+  const QString strText = m_messages.m_shown.front().strText;
+  EXPECT_TRUE(strText.contains("rotated.png") && strText.contains("rotated or sheared")) << qPrintable(strText);
+  EXPECT_TRUE(strText.contains("same.png (row 1, column 3) lies at 2000 7000")) << qPrintable(strText);
+}
