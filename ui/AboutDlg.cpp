@@ -2,6 +2,7 @@
 
 #include <Magick++.h>
 #include <gdal.h>
+#include <openjph/ojph_version.h>
 #include <openjpeg.h>
 #include <proj.h>
 
@@ -26,6 +27,11 @@ std::vector<std::pair<QString, QString>> CAboutDlg::LibraryVersions() {
   return {{QStringLiteral("Qt"), QString::fromLatin1(qVersion())},
           {QStringLiteral("GDAL"), QString::fromLatin1(GDALVersionInfo("RELEASE_NAME"))},
           {QStringLiteral("OpenJPEG"), QString::fromLatin1(opj_version())},
+          // OpenJPH tells its version only to the code built against it.
+          {QStringLiteral("OpenJPH"), QStringLiteral("%1.%2.%3")
+                                          .arg(OPENJPH_VERSION_MAJOR)
+                                          .arg(OPENJPH_VERSION_MINOR)
+                                          .arg(OPENJPH_VERSION_PATCH)},
           {QStringLiteral("ImageMagick"), ImageMagickRelease()},
           {QStringLiteral("PROJ"), QString::fromLatin1(proj_info().version)}};
 }

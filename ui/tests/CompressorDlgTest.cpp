@@ -259,7 +259,7 @@ TEST(CompressorDlgAbout, TheAboutBoxShowsTheCliVersionTheLibrariesInUseAndTheLic
 
   EXPECT_TRUE(strShown.contains(QStringLiteral("Compressor</b> ") + strVersion)) << strShown.toStdString();
   EXPECT_TRUE(strShown.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion()))) << strShown.toStdString();
-  for (const char* szLibrary : {"GDAL", "OpenJPEG", "ImageMagick", "PROJ"})
+  for (const char* szLibrary : {"GDAL", "OpenJPEG", "OpenJPH", "ImageMagick", "PROJ"})
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b%1 \\d+\\.\\d+").arg(QLatin1String(szLibrary)))
                     .match(strShown)
                     .hasMatch())
