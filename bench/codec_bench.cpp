@@ -4,8 +4,10 @@
 //
 //   codec_bench write <out.jp2> <width> <height> <ratio>
 //   codec_bench raw   <out.raw> <width> <height>     (ENVI header beside it)
+//   codec_bench psnr  <decoded> <reference>           (any two files GDAL reads)
 //
-// "write" prints: seconds, peak resident KiB, output bytes.
+// "write" prints: seconds, peak resident KiB, output bytes; "psnr" the
+// peak signal-to-noise ratio in dB over all bands.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gdal_priv.h>
 
 #include "NCSFile.h"
 
@@ -132,6 +136,32 @@ int WriteRaw(const std::string& strPath, uint32_t nWidth, uint32_t nHeight) {
   return 0;
 }
 
+// Line by line, so images larger than memory compare too.
+int PrintPsnr(const char* szDecoded, const char* szReference) {
+  GDALAllRegister();
+  GDALDatasetUniquePtr pA(GDALDataset::Open(szDecoded, GDAL_OF_RASTER | GDAL_OF_READONLY));
+  GDALDatasetUniquePtr pB(GDALDataset::Open(szReference, GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!pA || !pB || pA->GetRasterXSize() != pB->GetRasterXSize() || pA->GetRasterYSize() != pB->GetRasterYSize() ||
+      pA->GetRasterCount() != pB->GetRasterCount()) {
+    std::fprintf(stderr, "codec_bench: %s and %s cannot be compared\n", szDecoded, szReference);
+    return 1;
+  }
+  const int nWidth = pA->GetRasterXSize(), nHeight = pA->GetRasterYSize(), nBands = pA->GetRasterCount();
+  std::vector<uint8_t> a(static_cast<size_t>(nWidth) * nBands), b(a.size());
+  double dSquares = 0;
+  for (int y = 0; y < nHeight; ++y) {
+    if (pA->RasterIO(GF_Read, 0, y, nWidth, 1, a.data(), nWidth, 1, GDT_Byte, nBands, nullptr, 0, 0, 0, nullptr) !=
+            CE_None ||
+        pB->RasterIO(GF_Read, 0, y, nWidth, 1, b.data(), nWidth, 1, GDT_Byte, nBands, nullptr, 0, 0, 0, nullptr) !=
+            CE_None)
+      return 1;
+    for (size_t i = 0; i < a.size(); ++i) dSquares += (a[i] - b[i]) * (a[i] - b[i]);
+  }
+  double dMse = dSquares / (static_cast<double>(nWidth) * nHeight * nBands);
+  std::printf("%.3f\n", dMse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / dMse));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,9 +170,11 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "write") == 0)
     return WriteThroughCodec(argv[2], static_cast<uint32_t>(std::atol(argv[3])),
                              static_cast<uint32_t>(std::atol(argv[4])), static_cast<uint16_t>(std::atoi(argv[5])));
+  if (argc >= 4 && std::strcmp(argv[1], "psnr") == 0) return PrintPsnr(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: %s write <out.jp2> <width> <height> <ratio>\n"
-               "       %s raw <out.raw> <width> <height>\n",
-               argv[0], argv[0]);
+               "       %s raw <out.raw> <width> <height>\n"
+               "       %s psnr <decoded> <reference>\n",
+               argv[0], argv[0], argv[0]);
   return 2;
 }

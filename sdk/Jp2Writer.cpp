@@ -10,8 +10,10 @@
 #include <cstring>
 #include <thread>
 
+#include "CodestreamLayout.h"
 #include "GdalSupport.h"
 #include "GdtCatalogue.h"
+#include "Jp2Boxes.h"
 #include "SafeFile.h"
 #include "StripSourceDataset.h"
 #include "WriterMetadata.h"
@@ -26,17 +28,27 @@ void RemoveIfPresent(const std::string& strPath) {
   if (!strPath.empty()) std::remove(strPath.c_str());
 }
 
-// The driver picks its resolution levels from the larger side of a tile
-// (until that side is 128 or less), but OpenJPEG refuses a tiled image
-// whose smaller tile side cannot be halved that often: a thin image of
-// several tiles (3000 x 1, 1 x 2100) would fail. Returns the level count to
-// ask for, or 0 where the driver's own choice is fine.
-int ResolutionLevelsFor(uint32_t nTileWidth, uint32_t nTileHeight) {
-  int nDriverLevels = 1;
-  while ((std::max(nTileWidth, nTileHeight) >> (nDriverLevels - 1)) > 128) ++nDriverLevels;
-  int nMaxLevels = 1;
-  while ((std::min(nTileWidth, nTileHeight) >> nMaxLevels) > 0) ++nMaxLevels;
-  return nMaxLevels < nDriverLevels ? nMaxLevels : 0;
+// The driver's QUALITY is a layer's share of the uncompressed size in per
+// cent; 100 on a reversible encode is the lossless layer.
+std::string LayerQualities(uint16_t nCompressionRate) {
+  std::string strList;
+  for (int nLayer = codestream::kQualityLayers - 1; nLayer >= 0; --nLayer) {
+    if (!strList.empty()) strList += ',';
+    strList += MetadataNumberText(100.0 / nCompressionRate / (1 << nLayer));
+  }
+  return strList;
+}
+
+void SetLayoutOptions(CPLStringList& options, int nLevels) {
+  options.SetNameValue("RESOLUTIONS", std::to_string(nLevels + 1).c_str());
+  options.SetNameValue("PROGRESSION", codestream::kProgression);
+  std::string strPrecincts;
+  for (uint32_t nSide : codestream::kPrecinctSides)
+    strPrecincts += (strPrecincts.empty() ? "{" : ",{") + std::to_string(nSide) + ',' + std::to_string(nSide) + '}';
+  options.SetNameValue("PRECINCTS", strPrecincts.c_str());
+  options.SetNameValue("TLM", codestream::kWriteTlm ? "YES" : "NO");
+  options.SetNameValue("PLT", codestream::kWritePlt ? "YES" : "NO");
+  options.SetNameValue("TILEPARTS", codestream::kTilePartPerResolution ? "RESOLUTIONS" : "DISABLED");
 }
 
 // GDAL's GeoJP2 box holds a geotransform as pixel sizes, losing the sign of
@@ -286,7 +298,8 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
 CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver& driver,
                                      std::unique_ptr<OGRSpatialReference> pSrs) {
   const uint32_t nWidth = m_info.nSizeX, nHeight = m_info.nSizeY, nBands = m_info.nBands;
-  const uint32_t nTileWidth = std::min(nWidth, kTileSize), nTileHeight = std::min(nHeight, kTileSize);
+  const uint32_t nTileSide = codestream::TileSideFor(nWidth, nHeight);
+  const uint32_t nTileWidth = std::min(nWidth, nTileSide), nTileHeight = std::min(nHeight, nTileSide);
   const double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0,
                                   m_info.fOriginY, 0.0,                    m_info.fCellIncrementY};
   CStripQueue queue(nWidth, nHeight, nBands, nTileHeight);
@@ -299,14 +312,9 @@ CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver
   // The driver takes no tile under 32 pixels but cuts tiles to the image.
   options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
   options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
-  const int nLevels = ResolutionLevelsFor(nTileWidth, nTileHeight);
-  if (nLevels > 0) options.SetNameValue("RESOLUTIONS", std::to_string(nLevels).c_str());
-  if (m_info.nCompressionRate == 1) {
-    options.SetNameValue("REVERSIBLE", "YES");
-    options.SetNameValue("QUALITY", "100");
-  } else {
-    options.SetNameValue("QUALITY", MetadataNumberText(100.0 / m_info.nCompressionRate).c_str());
-  }
+  SetLayoutOptions(options, codestream::DecompositionLevelsFor(nWidth, nHeight, nTileWidth, nTileHeight));
+  if (m_info.nCompressionRate == 1) options.SetNameValue("REVERSIBLE", "YES");
+  options.SetNameValue("QUALITY", LayerQualities(m_info.nCompressionRate).c_str());
 
   CNCSError result = StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strError) {
     // The driver's own read-ahead thread is not joined when the copy stops
@@ -394,7 +402,12 @@ CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& 
 
   // An error of the line source is the run's cause; the encoder only
   // stopped because of it.
-  if (!bEncoderStopped && !(result.Success() && !bEncoderOk)) return result;
+  if (!bEncoderStopped && !(result.Success() && !bEncoderOk)) {
+    if (!result.Success()) return result;
+    CNCSError boxError = EndXmlBoxesWithNewline(m_strTempPath);
+    if (!boxError.Success()) return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + boxError.GetDetail());
+    return result;
+  }
   struct stat written {};
   stat(m_strTempPath.c_str(), &written);
   const std::string strSpace =

@@ -46,7 +46,8 @@ class CJp2Writer {
   // temporary file and leaves strPath as it was.
   CNCSError Close();
 
-  // How many lines the encoder is handed at a time; also the tile height.
+  // Tile side of the HTJ2K codestream, and the height of its strips. The
+  // JPEG 2000 codestream's tiles follow codestream::TileSideFor.
   static constexpr uint32_t kTileSize = 1024;
 
  private:

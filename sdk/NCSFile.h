@@ -104,8 +104,8 @@ class CNCSFile {
   // line gets a WriteCancel poll before it and a WriteStatus after it (and
   // WriteCancel is also polled while the encoder catches up); a cancel ends
   // Write with NCS_USER_CANCELLED, a WriteReadLine error with that error.
-  // The encoder runs on a thread of its own, at most two bands of 1024
-  // lines behind the calling thread.
+  // The encoder runs on a thread of its own, at most two strips of one
+  // codestream tile's height behind the calling thread.
   CNCSError Write();
 
  protected:

@@ -47,11 +47,13 @@ TEST(CodecWriter, LosslessIsExactForEveryOutputName) {
 }
 
 // Thin images of several encoder tiles have tiles too narrow (or too
-// short) for the encoder's usual number of resolution levels.
+// short) for the encoder's usual number of resolution levels; 1025 x 1030
+// ends in tiles one pixel wide and six pixels tall, smaller than the
+// lowest resolution level of a full tile.
 TEST(CodecWriter, ThinAndTinyImagesAreWrittenExactly) {
   struct {
     uint32_t nWidth, nHeight;
-  } const cases[] = {{1, 1}, {1, 2100}, {3000, 1}, {3000, 7}, {2, 1500}};
+  } const cases[] = {{1, 1}, {1, 2100}, {3000, 1}, {3000, 7}, {2, 1500}, {1025, 1030}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nWidth) + " x " + std::to_string(c.nHeight));
     CScratchFolder folder;
@@ -69,7 +71,7 @@ TEST(CodecWriter, RatioBoundsSizeAndKeepsQuality) {
   struct {
     uint16_t nRate;
     double dMinPsnr;
-  } const cases[] = {{4, 38.0}, {10, 32.0}, {40, 24.0}};
+  } const cases[] = {{4, 38.0}, {20, 30.0}, {40, 24.0}};
   const uint32_t nWidth = 256, nHeight = 256;
   const double dRaw = nWidth * nHeight * 3.0;
   double dLastPsnr = 100.0;
