@@ -158,7 +158,12 @@ TEST(CodecReader, BadFilesAreRefusedWithAReason) {
   std::string strScrambled = strGood;
   for (size_t i = strScrambled.size() / 2; i < strScrambled.size(); ++i) strScrambled[i] = static_cast<char>(i * 7);
   WriteFileBytes(folder.Path("scrambled.jp2"), strScrambled);
-  WriteFileBytes(folder.Path("truncated.jp2"), strGood.substr(0, strGood.size() - strGood.size() / 4));
+  // Cut three quarters into the codestream, whatever boxes follow it.
+  const size_t nCodestreamBox = strGood.find("jp2c") - 4;
+  uint32_t nCodestreamBoxLength = 0;
+  for (size_t i = nCodestreamBox; i < nCodestreamBox + 4; ++i)
+    nCodestreamBoxLength = nCodestreamBoxLength << 8 | static_cast<unsigned char>(strGood[i]);
+  WriteFileBytes(folder.Path("truncated.jp2"), strGood.substr(0, nCodestreamBox + nCodestreamBoxLength * 3 / 4));
   GDALAllRegister();
   GDALDatasetUniquePtr pTiff(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
       folder.Path("tiff-named.jp2").c_str(), 4, 4, 3, GDT_Byte, nullptr));
