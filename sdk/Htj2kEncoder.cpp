@@ -332,7 +332,7 @@ std::vector<uint8_t> CHtj2kEncoder::EncodeFirstRow(const std::vector<uint8_t>& f
     std::memcpy(pPlanes, firstRow.data() + nLine * nLineBytes, nLineBytes);
     return true;
   };
-  SearchStep(search, dBudget * nRowHeight / s.nHeight, 0.015, nRowHeight > 2 * kStripLines * kStrips ? 2 : 5,
+  SearchStep(search, dBudget * nRowHeight / s.nHeight, 0.03, nRowHeight > 2 * kStripLines * kStrips ? 2 : 5,
              [&](float fStep) {
                strip = EncodeStrip(0, nRowHeight, fStep, fnRow);
                return strip.size();

@@ -1,6 +1,7 @@
 #include "CompressorDlg.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,10 +14,14 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
+#include <strings.h>
+
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <semaphore>
@@ -45,6 +50,10 @@ bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instan
 QString ResString(unsigned nId) { return QString::fromStdString(resources::LoadResString(nId)); }
 
 QString AppTitle() { return QGuiApplication::applicationDisplayName(); }
+
+// The Fast (HTJ2K) choice is the user's, kept between sessions outside the
+// settings files, whose format has no place for it.
+const QString kFastCodecKey = QStringLiteral("output/fastCodec");
 
 template <class T>
 T* Bind(QWidget* pDialog, int nId) {
@@ -107,6 +116,7 @@ void CCompressorDlg::BindControls() {
   m_btnLoadSettings = Bind<QPushButton>(this, 1026);
   m_labelResult = findChild<QLabel*>(QStringLiteral("resultLabel"));
   m_btnAddTiles = findChild<QPushButton*>(QStringLiteral("addTilesButton"));
+  m_checkFastCodec = findChild<QCheckBox*>(QStringLiteral("fastCodecCheck"));
   // The layout is part of the program: a control missing from it is a
   // build fault, not a user's problem.
   for (QObject* pControl :
@@ -114,7 +124,8 @@ void CCompressorDlg::BindControls() {
                                        m_editOriginX, m_editExtentY, m_editRows, m_editRatio, m_editColumns,
                                        m_spinRatio, m_comboDirectionY, m_comboUnits, m_comboDatum,
                                        m_comboProjection, m_btnCancel, m_btnCompress, m_grid, m_editOutputFile,
-                                       m_btnSetGridSize, m_btnLoadSettings, m_labelResult, m_btnAddTiles})
+                                       m_btnSetGridSize, m_btnLoadSettings, m_labelResult, m_btnAddTiles,
+                                       m_checkFastCodec})
     if (!pControl) qFatal("Dialog layout 102 in %s lacks a control", resources::kResourceLibraryName);
   // Enter in a field must not press a button the user did not choose.
   for (QPushButton* pButton : findChildren<QPushButton*>()) {
@@ -156,6 +167,7 @@ void CCompressorDlg::OnInitDialog() {
   for (int k = 1; k <= m_nColumns; ++k) m_grid->SetTextMatrix(0, k, QString::number(k));
   m_spinRatio->setRange(job_limits::kMinRatio, job_limits::kMaxRatio);
   m_spinRatio->setValue(m_nCompressionRatio);
+  m_checkFastCodec->setChecked(QSettings().value(kFastCodecKey, false).toBool());
   FillGeorefLists();
 }
 
@@ -171,6 +183,8 @@ void CCompressorDlg::ConnectCommands() {
   connect(m_grid, &CMSFlexGrid::SelChange, this, &CCompressorDlg::OnGridSelChange);
   connect(m_grid, &CMSFlexGrid::RowColChange, this, &CCompressorDlg::OnGridSelChange);
   connect(m_btnAddTiles, &QPushButton::clicked, m_grid, &CTileGridCtrl::OnAddTiles);
+  connect(m_checkFastCodec, &QCheckBox::toggled, this, &CCompressorDlg::OnFastCodecToggled);
+  connect(m_editOutputFile, &QLineEdit::editingFinished, this, &CCompressorDlg::FollowOutputNameCodec);
   // An undone drop can make the grid smaller: the counts follow it down.
   connect(m_grid, &CTileGridCtrl::SizeChanged, this, [this] {
     m_nRows = int(m_grid->GetRows() - 1);
@@ -244,6 +258,7 @@ bool CCompressorDlg::UpdateData(bool bSaveAndValidate) {
     m_editExtentX->setText(DoubleText(m_dExtentX));
     m_editRatio->setText(QString::number(m_nCompressionRatio));
     m_editOutputFile->setText(QFile::decodeName(QByteArray::fromStdString(m_strOutputFile)));
+    FollowOutputNameCodec();
     return true;
   }
   // In the order of the fields; those before a bad one are already taken.
@@ -354,8 +369,36 @@ QString CCompressorDlg::ChooseFile(bool bSave, const QString& strCaption, const 
 // The chooser opens where the current output file is, with its name
 // preselected: the next output usually goes beside the last one.
 QString CCompressorDlg::ChooseOutputFile() {
+  const QString strPath = QFile::decodeName(QByteArray::fromStdString(m_strOutputFile));
+  if (m_checkFastCodec->isChecked())
+    return ChooseFile(true, QStringLiteral("Output file"), QStringLiteral("HTJ2K Files(*.jph)"), QStringLiteral("jph"),
+                      strPath);
   return ChooseFile(true, QStringLiteral("Output file"), QStringLiteral("ECW Files(*.ecw);;JPEG 2000 Files(*.jp2)"),
-                    QStringLiteral("ecw"), QFile::decodeName(QByteArray::fromStdString(m_strOutputFile)));
+                    QStringLiteral("ecw"), strPath);
+}
+
+namespace {
+
+bool EndsWithNoCase(const std::string& strText, const char* szEnd) {
+  const size_t nLength = std::strlen(szEnd);
+  return strText.size() >= nLength && strcasecmp(strText.c_str() + strText.size() - nLength, szEnd) == 0;
+}
+
+}  // namespace
+
+void CCompressorDlg::OnFastCodecToggled(bool bFast) {
+  QSettings().setValue(kFastCodecKey, bFast);
+  TakeTypedOutputFile();
+  if (!EndsWithNoCase(m_strOutputFile, bFast ? ".jp2" : ".jph")) return;
+  m_strOutputFile.resize(m_strOutputFile.size() - 4);
+  m_strOutputFile += bFast ? ".jph" : ".jp2";
+  m_editOutputFile->setText(QFile::decodeName(QByteArray::fromStdString(m_strOutputFile)));
+}
+
+void CCompressorDlg::FollowOutputNameCodec() {
+  TakeTypedOutputFile();
+  if (EndsWithNoCase(m_strOutputFile, ".jph")) m_checkFastCodec->setChecked(true);
+  if (EndsWithNoCase(m_strOutputFile, ".jp2")) m_checkFastCodec->setChecked(false);
 }
 
 void CCompressorDlg::RestoreGeorefButtons() {
@@ -382,6 +425,7 @@ void CCompressorDlg::OnCompress() {
   };
   // A value the validation refused is not compressed with.
   if (!UpdateData(true)) return abandon();
+  FollowOutputNameCodec();
   if (m_strOutputFile.empty()) {
     const QString strPath = ChooseOutputFile();
     if (strPath.isEmpty()) return abandon();
@@ -414,6 +458,7 @@ void CCompressorDlg::OnCompress() {
   m_run.dExtentY = double(nDirectionY) * m_dExtentY;
   m_run.nRatio = uint16_t(m_nCompressionRatio);
   m_compressor.SetOutputFile(m_run.strOutputFile.c_str());
+  m_compressor.SetOutputCodec(m_checkFastCodec->isChecked() ? OutputCodec::Htj2k : OutputCodec::Jpeg2000);
   m_compressor.SetParameters(m_run.strDatum.c_str(), m_run.strProjection.c_str(), m_run.nUnits, m_run.dOriginX,
                              m_run.dOriginY, m_run.dExtentX, m_run.dExtentY, m_run.nRatio);
   m_bRunning = true;

@@ -27,6 +27,7 @@
 #include "TileGrid.h"
 #include "TileGridCtrl.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -137,6 +138,10 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   QString ChooseFile(bool bSave, const QString& strCaption, const QString& strFilter,
                      const QString& strDefaultSuffix, const QString& strStartPath = QString());
   QString ChooseOutputFile();
+  // The output name's extension follows the Fast choice, and a ".jph" or
+  // ".jp2" name sets it.
+  void OnFastCodecToggled(bool bFast);
+  void FollowOutputNameCodec();
   void ExecModal(QDialog& dialog);
 
   CMosaicCompressor m_compressor;
@@ -159,6 +164,7 @@ class CCompressorDlg : public QDialog, public ICompressionOwner, public IJobFron
   QPushButton* m_btnCompress = nullptr;            // 1010
   CTileGridCtrl* m_grid = nullptr;                 // 1008
   QLineEdit* m_editOutputFile = nullptr;           // 1012
+  QCheckBox* m_checkFastCodec = nullptr;           // HTJ2K instead of JPEG 2000
   QPushButton* m_btnSetGridSize = nullptr;         // 1007
   QPushButton* m_btnLoadSettings = nullptr;        // 1026
   QPushButton* m_btnAddTiles = nullptr;

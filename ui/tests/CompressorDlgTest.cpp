@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -226,6 +228,41 @@ TEST_F(CompressorRunTest, CancelEndsTheRunQuietlyAndANewRunGetsAFreshBox) {
   EXPECT_TRUE(m_messages.m_shown.empty());
   EXPECT_TRUE(QFile::exists(m_strOutput));
   EXPECT_TRUE(Result().startsWith("Written"));
+}
+
+// The Fast (HTJ2K) choice: the output name's extension follows it and a
+// typed ".jph" or ".jp2" name sets it; the user's next dialog starts with
+// it; a run with it writes a JPH file that GDAL reads.
+TEST_F(CompressorRunTest, FastChoiceWritesHtj2kFollowsTheNameAndIsRemembered) {
+  const QString strKey = QStringLiteral("output/fastCodec");
+  auto* pFast = m_dlg.findChild<QCheckBox*>(QStringLiteral("fastCodecCheck"));
+  ASSERT_NE(pFast, nullptr);
+  EXPECT_FALSE(pFast->toolTip().isEmpty());
+  pFast->setChecked(false);
+  TypeInto(Edit(1012), m_strOutput);
+  pFast->click();
+  EXPECT_EQ(Edit(1012)->text(), QDir(m_dir.path()).filePath("out.jph"));
+  EXPECT_TRUE(QSettings().value(strKey).toBool());
+  {
+    CCompressorDlg next;
+    EXPECT_TRUE(next.findChild<QCheckBox*>(QStringLiteral("fastCodecCheck"))->isChecked());
+  }
+
+  Run();
+  EXPECT_TRUE(m_messages.m_shown.empty()) << m_messages.m_shown.front().strText.toStdString();
+  QFile file(QDir(m_dir.path()).filePath("out.jph"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.read(24).mid(16), QByteArray("ftypjph "));
+  file.close();
+  CNCSFile output;
+  ASSERT_EQ(output.Open(file.fileName().toLocal8Bit().constData(), false, false).GetErrorNumber(), 0);
+  EXPECT_EQ(output.GetFileInfo()->nSizeX, 64u);
+
+  TypeInto(Edit(1012), m_strOutput);
+  EXPECT_FALSE(pFast->isChecked()) << "a .jp2 name is JPEG 2000";
+  TypeInto(Edit(1012), QDir(m_dir.path()).filePath("typed.JPH"));
+  EXPECT_TRUE(pFast->isChecked()) << "a .jph name is HTJ2K";
+  QSettings().remove(strKey);
 }
 
 TEST_F(CompressorRunTest, AnUnreadableOutputIsReportedAndTheControlsComeBack) {

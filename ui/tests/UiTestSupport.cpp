@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -28,6 +29,9 @@ class CQtEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char szName[] = "ui_tests";
     static char* argv[] = {szName, nullptr};
+    // Choices the dialog remembers for the user go to a test folder, not
+    // to the user's own settings.
+    QStandardPaths::setTestModeEnabled(true);
     m_pApp = new QApplication(argc, argv);
   }
   void TearDown() override {
