@@ -29,6 +29,9 @@ constexpr uint16_t kEOC = 0xFFD9;
 // numbers, 32-bit lengths: 6 bytes each in a segment of at most 65535).
 constexpr uint32_t kTlmEntriesPerSegment = (65535 - 4) / 6;
 
+// Coarse levels are small; a precinct under this side only adds packets.
+constexpr uint32_t kMinPrecinctSide = 32;
+
 // Quantisation steps are relative to the sample range; outside these the
 // encoder either codes noise or leaves nothing.
 constexpr float kMinStep = 1.0f / 8192;
@@ -272,7 +275,18 @@ std::vector<uint8_t> CHtj2kEncoder::EncodeStrip(uint32_t nY0, uint32_t nY1, floa
   ojph::param_cod cod = codestream.access_cod();
   cod.set_num_decomposition(s.nLevels);
   cod.set_block_dims(64, 64);
-  cod.set_progression_order("RPCL");
+  cod.set_progression_order(s.szProgression);
+  if (!s.precinctSides.empty()) {
+    // OpenJPH takes them from the coarsest resolution up.
+    std::vector<ojph::size> precincts(s.nLevels + 1);
+    for (uint32_t nFromFull = 0; nFromFull <= s.nLevels; ++nFromFull) {
+      const size_t nLast = s.precinctSides.size() - 1;
+      const uint32_t nSide = nFromFull <= nLast ? s.precinctSides[nFromFull]
+                                                : std::max(s.precinctSides[nLast] >> (nFromFull - nLast), kMinPrecinctSide);
+      precincts[s.nLevels - nFromFull] = ojph::size(nSide, nSide);
+    }
+    cod.set_precinct_size(static_cast<int>(precincts.size()), precincts.data());
+  }
   cod.set_color_transform(s.nBands == 3);
   cod.set_reversible(bLossless);
   if (!bLossless) codestream.access_qcd().set_irrev_quant(fStep);
@@ -310,7 +324,8 @@ std::vector<uint8_t> CHtj2kEncoder::EncodeFirstRow(const std::vector<uint8_t>& f
 
   // Four strips of 64 lines spread over the row; a short row is coded whole.
   constexpr uint32_t kStripLines = 64, kStrips = 4;
-  if (nRowHeight > 2 * kStripLines * kStrips) {
+  const bool bSampled = nRowHeight > kStripLines * kStrips;
+  if (bSampled) {
     std::vector<uint32_t> sampleLines;
     for (uint32_t k = 0; k < kStrips; ++k) {
       const uint32_t nStart = static_cast<uint32_t>(uint64_t{k} * (nRowHeight - kStripLines) / (kStrips - 1));
@@ -332,7 +347,7 @@ std::vector<uint8_t> CHtj2kEncoder::EncodeFirstRow(const std::vector<uint8_t>& f
     std::memcpy(pPlanes, firstRow.data() + nLine * nLineBytes, nLineBytes);
     return true;
   };
-  SearchStep(search, dBudget * nRowHeight / s.nHeight, 0.03, nRowHeight > 2 * kStripLines * kStrips ? 2 : 5,
+  SearchStep(search, dBudget * nRowHeight / s.nHeight, 0.03, bSampled ? 2 : 5,
              [&](float fStep) {
                strip = EncodeStrip(0, nRowHeight, fStep, fnRow);
                return strip.size();

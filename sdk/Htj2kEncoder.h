@@ -30,6 +30,10 @@ struct CHtj2kSettings {
   uint32_t nRatio = 10;
   uint32_t nTileSize = 1024;
   uint32_t nLevels = 5;
+  const char* szProgression = "RPCL";
+  // Precinct sides from the full resolution downward, lower levels halving
+  // the last; none: one precinct per resolution.
+  std::vector<uint32_t> precinctSides;
   // Bytes the file will hold beside the codestream (boxes, metadata), taken
   // off the codestream's budget.
   uint64_t nContainerBytes = 0;

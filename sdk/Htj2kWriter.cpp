@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "CodestreamLayout.h"
 #include "GdalSupport.h"
 #include "Htj2kEncoder.h"
 #include "Jp2Writer.h"
@@ -18,23 +19,10 @@
 
 namespace {
 
-// Smallest level at most this many pixels on its longer side, so that
-// viewers find overviews down to thumbnail size.
-constexpr uint32_t kSmallestLevelSide = 512;
-// Fewer levels than this cost compression: the coarsest band keeps too much
-// energy uncoded by the wavelet.
-constexpr uint32_t kMinLevels = 5;
-
 // Bytes the boxes around the codestream take (header boxes, GML and GeoJP2
 // georeferencing, the metadata box), taken off the codestream's budget so
 // that small files keep their ratio too.
 constexpr uint64_t kContainerBytes = 4096;
-
-uint32_t LevelsFor(uint32_t nWidth, uint32_t nHeight) {
-  uint32_t nLevels = kMinLevels;
-  while ((std::max(nWidth, nHeight) >> nLevels) > kSmallestLevelSide) ++nLevels;
-  return nLevels;
-}
 
 uint32_t ReadBe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -97,12 +85,18 @@ CNCSError CJp2Writer::EncodeHtj2k(const CLineCallbacks& callbacks, GDALDriver& d
   settings.nHeight = nHeight;
   settings.nBands = nBands;
   settings.nRatio = m_info.nCompressionRate;
-  settings.nTileSize = kTileSize;
-  settings.nLevels = LevelsFor(nWidth, nHeight);
+  // The same layout as the Part-1 path, but for the packet index, which
+  // OpenJPH does not write.
+  const uint32_t nTileSide = codestream::TileSideFor(nWidth, nHeight);
+  settings.nTileSize = nTileSide;
+  settings.nLevels = static_cast<uint32_t>(codestream::DecompositionLevelsFor(
+      nWidth, nHeight, std::min(nWidth, nTileSide), std::min(nHeight, nTileSide)));
+  settings.szProgression = codestream::kProgression;
+  settings.precinctSides.assign(std::begin(codestream::kPrecinctSides), std::end(codestream::kPrecinctSides));
   settings.nContainerBytes = kContainerBytes;
 
   const std::string strCodestream = m_strTempPath + ".j2c";
-  CStripQueue queue(nWidth, nHeight, nBands, std::min(nHeight, kTileSize));
+  CStripQueue queue(nWidth, nHeight, nBands, std::min(nHeight, nTileSide));
   CNCSError result = StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strError) {
     std::vector<int> bandMap(nBands);
     std::iota(bandMap.begin(), bandMap.end(), 1);

@@ -59,7 +59,7 @@ TEST(Htj2kWriter, LosslessIsExactInAJphFile) {
   struct {
     uint32_t nWidth, nHeight;
     size_t nTiles;
-  } const cases[] = {{1, 1, 1}, {97, 1030, 2}, {3000, 7, 3}, {2, 2100, 3}, {1100, 1030, 4}};
+  } const cases[] = {{1, 1, 1}, {97, 1030, 3}, {3000, 7, 6}, {2, 2100, 5}, {1100, 1030, 9}};  // 512-pixel tiles
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nWidth) + " x " + std::to_string(c.nHeight));
     CScratchFolder folder;
