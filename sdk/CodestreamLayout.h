@@ -67,6 +67,12 @@ inline constexpr bool kTilePartPerResolution = false;
 // one before, the last at the target ratio.
 inline constexpr int kQualityLayers = 1;
 
+// The code-block coder's lazy (bypass) mode: the less significant passes
+// are stored raw instead of arithmetic-coded. Standard JPEG 2000 that every
+// reader decodes. On 6000 x 6000 it took 4 to 15 % less encode CPU, with
+// bytes within 0.05 % and PSNR 0.02 to 0.05 dB lower (ratios 20 and 10).
+inline constexpr bool kCodeBlockBypass = true;
+
 // Number of wavelet decomposition levels (resolution levels less one) for an
 // image of nWidth x nHeight cut into codestream tiles of nTileWidth x
 // nTileHeight (tiles already cut to the image): enough that the smallest

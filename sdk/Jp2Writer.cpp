@@ -49,6 +49,7 @@ void SetLayoutOptions(CPLStringList& options, int nLevels) {
   options.SetNameValue("TLM", codestream::kWriteTlm ? "YES" : "NO");
   options.SetNameValue("PLT", codestream::kWritePlt ? "YES" : "NO");
   options.SetNameValue("TILEPARTS", codestream::kTilePartPerResolution ? "RESOLUTIONS" : "DISABLED");
+  if (codestream::kCodeBlockBypass) options.SetNameValue("CODEBLOCK_STYLE", "BYPASS");
 }
 
 // GDAL's GeoJP2 box holds a geotransform as pixel sizes, losing the sign of
@@ -323,10 +324,16 @@ CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver
     // queue is gone. The queue already lets the lines be made while the
     // encoder works, so the driver reads on the encoding thread instead.
     CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", "NO");
+    // The encoder's code-block threads are the program's choice, one per
+    // core: a GDAL_NUM_THREADS=1 left in the user's environment made every
+    // run 1.7 times slower.
+    const std::string strThreads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", strThreads.c_str());
     CGdalErrorTrap trap;
     GDALDataset* pOut =
         driver.CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked, &bStop);
     CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", nullptr);
+    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
     if (pOut) GDALClose(pOut);
     std::string strQueueFailure = queue.GetFailure();
     strError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);

@@ -44,6 +44,7 @@ struct CLayout {
   int nProgression = -1;  // 0 LRCP .. 4 CPRL
   int nLayers = 0;
   int nLevels = -1;
+  int nCodeBlockStyle = -1;  // bit 0: lazy (bypass) coding
   bool bTlm = false;
   int nTileParts = 0;
   int nTilePartsWithPlt = 0;
@@ -64,6 +65,7 @@ CLayout ReadLayout(const std::string& strCodestream) {
       layout.nProgression = static_cast<int>(BigEndian(strCodestream, nOffset + 5, 1));
       layout.nLayers = static_cast<int>(BigEndian(strCodestream, nOffset + 6, 2));
       layout.nLevels = static_cast<int>(BigEndian(strCodestream, nOffset + 9, 1));
+      layout.nCodeBlockStyle = static_cast<int>(BigEndian(strCodestream, nOffset + 12, 1));
     } else if (nMarker == 0xFF55) {  // TLM
       layout.bTlm = true;
     }
@@ -183,6 +185,7 @@ TEST(CodestreamLayout, WrittenFileSuitsViewersAndIsValidJp2) {
     EXPECT_EQ(layout.nLevels, nLevels);
     EXPECT_EQ(layout.nProgression, 2) << "expected RPCL";
     EXPECT_EQ(layout.nLayers, codestream::kQualityLayers);
+    EXPECT_EQ(layout.nCodeBlockStyle, codestream::kCodeBlockBypass ? 1 : 0);
     EXPECT_EQ(layout.nTileWidth, codestream::kSmallTileSize);
     EXPECT_EQ(layout.nTileHeight, codestream::kSmallTileSize);
     EXPECT_TRUE(layout.bTlm) << "no TLM marker in the main header";

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 #include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "CodecTestSupport.h"
 
@@ -378,4 +381,47 @@ TEST(CodecWriter, WritesThroughSymbolicLinks) {
     }
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"link.jp2", "real"}));
   }
+}
+
+namespace {
+
+int ThreadsOfThisProcess() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Notes the most threads the process had while lines were being made.
+class CThreadCountingWriter : public CRecordingWriter {
+ public:
+  int m_nMostThreads = 0;
+
+ protected:
+  void WriteStatus(uint32_t nCurrentLine) override {
+    m_nMostThreads = std::max(m_nMostThreads, ThreadsOfThisProcess());
+    CRecordingWriter::WriteStatus(nCurrentLine);
+  }
+};
+
+}  // namespace
+
+// The encoder gets a thread per core whatever GDAL_NUM_THREADS the user's
+// environment holds.
+TEST(CodecWriter, EncoderThreadsAreTheProgramsChoice) {
+  const unsigned nCores = std::thread::hardware_concurrency();
+  if (nCores < 2) GTEST_SKIP() << "one core: the encoder has no threads to add";
+  const char* szOld = std::getenv("GDAL_NUM_THREADS");
+  const std::string strOld = szOld ? szOld : "";
+  setenv("GDAL_NUM_THREADS", "1", 1);
+  CScratchFolder folder;
+  CTestRecord record(64, 2000);  // several strips: the encoder is under way while lines are made
+  CThreadCountingWriter writer;
+  const int nBefore = ThreadsOfThisProcess();
+  CNCSError error = WriteImage(writer, record, folder.Path("threads.jp2"));
+  if (szOld)
+    setenv("GDAL_NUM_THREADS", strOld.c_str(), 1);
+  else
+    unsetenv("GDAL_NUM_THREADS");
+  ASSERT_NCS_OK(error);
+  // The encoding thread and its pool of one thread per core.
+  EXPECT_GE(writer.m_nMostThreads, nBefore + 1 + static_cast<int>(nCores));
 }
