@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -78,6 +79,39 @@ void AppendBig32(std::string& strOut, uint32_t nValue) {
 // A GeoJP2 box (a UUID box holding a one-pixel GeoTIFF) whose placement is
 // a full model transformation, which keeps every sign: readers take it as
 // they take any GeoTIFF. It names no coordinate system.
+constexpr unsigned char kGeoJp2Uuid[16] = {0xb1, 0x4b, 0xf8, 0xbd, 0x08, 0x3d, 0x4b, 0x43,
+                                           0xa5, 0xae, 0x8c, 0xd7, 0xd5, 0xa6, 0xce, 0x03};
+
+std::string GeoJp2Box(const std::string& strTiff) {
+  std::string strBox;
+  AppendBig32(strBox, static_cast<uint32_t>(8 + sizeof kGeoJp2Uuid + strTiff.size()));
+  strBox += "uuid";
+  strBox.append(reinterpret_cast<const char*>(kGeoJp2Uuid), sizeof kGeoJp2Uuid);
+  return strBox + strTiff;
+}
+
+// The same box with the keys of a coordinate system, written by GDAL's own
+// GeoTIFF writer, which keeps the sign of every cell size; "" when it fails.
+std::string GeoJp2BoxWithSystem(const NCSFileViewFileInfoEx& info, const OGRSpatialReference& srs) {
+  GDALDriver* pTiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!pTiff) return std::string();
+  const std::string strMem = "/vsimem/geojp2-" + std::to_string(reinterpret_cast<uintptr_t>(&info)) + ".tif";
+  CGdalErrorTrap trap;
+  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+  if (GDALDataset* pDs = pTiff->Create(strMem.c_str(), 1, 1, 1, GDT_Byte, nullptr)) {
+    double adfTransform[6] = {info.fOriginX, info.fCellIncrementX, 0.0, info.fOriginY, 0.0, info.fCellIncrementY};
+    pDs->SetGeoTransform(adfTransform);
+    pDs->SetSpatialRef(&srs);
+    GDALClose(pDs);
+  }
+  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+  vsi_l_offset nLength = 0;
+  GByte* pBytes = VSIGetMemFileBuffer(strMem.c_str(), &nLength, FALSE);
+  std::string strTiff = pBytes ? std::string(reinterpret_cast<const char*>(pBytes), nLength) : std::string();
+  VSIUnlink(strMem.c_str());
+  return strTiff.empty() ? std::string() : GeoJp2Box(strTiff);
+}
+
 std::string GeoJp2TransformBox(const NCSFileViewFileInfoEx& info) {
   const double adfTransform[6] = {info.fOriginX, info.fCellIncrementX, 0.0, info.fOriginY, 0.0, info.fCellIncrementY};
   struct CEntry {
@@ -117,14 +151,7 @@ std::string GeoJp2TransformBox(const NCSFileViewFileInfoEx& info) {
   // Key directory 1.1.0 with one key: the raster is pixel-is-area.
   for (uint16_t nKey : {1, 1, 0, 1, 1025, 0, 1, 1}) AppendLittle16(strTiff, nKey);
   strTiff += '\0';
-
-  static const unsigned char kGeoJp2Uuid[16] = {0xb1, 0x4b, 0xf8, 0xbd, 0x08, 0x3d, 0x4b, 0x43,
-                                                0xa5, 0xae, 0x8c, 0xd7, 0xd5, 0xa6, 0xce, 0x03};
-  std::string strBox;
-  AppendBig32(strBox, static_cast<uint32_t>(8 + sizeof kGeoJp2Uuid + strTiff.size()));
-  strBox += "uuid";
-  strBox.append(reinterpret_cast<const char*>(kGeoJp2Uuid), sizeof kGeoJp2Uuid);
-  return strBox + strTiff;
+  return GeoJp2Box(strTiff);
 }
 
 bool AppendToFile(const std::string& strPath, const std::string& strBytes) {
@@ -254,24 +281,34 @@ void CJp2Writer::AddBoxOptions(CPLStringList& options) const {
   // Without CODEC the driver writes a bare codestream for any name not
   // ending in ".jp2" and puts the georeferencing into a sidecar file.
   options.SetNameValue("CODEC", "JP2");
-  // Where GDAL's GeoJP2 box would misplace the image, GMLJP2 alone carries
-  // a coordinate system and the placement; without a coordinate system
-  // there is no GMLJP2, and a GeoJP2 box of our own is added at the end.
-  // GMLJP2 names only EPSG systems: a system built from its parts has
-  // GeoJP2 alone, which keeps everything but an origin of (0, 0) with cells
-  // of 1.
-  const bool bGeoJp2Keeps = GeoJp2KeepsTransform(m_info);
-  const bool bGmlNamesCrs = m_strCrsDefinition.rfind("EPSG:", 0) == 0;
-  options.SetNameValue("GeoJP2", bGeoJp2Keeps || (!bGmlNamesCrs && !NeedsOwnGeoJp2()) ? "YES" : "NO");
+  // Where GDAL's GeoJP2 box would misplace the image, GMLJP2 carries an
+  // EPSG system and the placement; without a system, or with one built from
+  // its parts (which GMLJP2 cannot name), a GeoJP2 box of our own is added
+  // at the end instead.
+  options.SetNameValue("GeoJP2", GeoJp2KeepsTransform(m_info) ? "YES" : "NO");
   options.SetNameValue("GMLJP2", "YES");
   options.SetNameValue("WRITE_METADATA", "YES");
   options.SetNameValue("MAIN_MD_DOMAIN_ONLY", "YES");
 }
 
-bool CJp2Writer::NeedsOwnGeoJp2() const { return m_strCrsDefinition.empty() && !GeoJp2KeepsTransform(m_info); }
+bool CJp2Writer::NeedsOwnGeoJp2() const {
+  return !GeoJp2KeepsTransform(m_info) && m_strCrsDefinition.rfind("EPSG:", 0) != 0;
+}
 
 CNCSError CJp2Writer::AppendOwnGeoJp2() const {
-  if (!NeedsOwnGeoJp2() || AppendToFile(m_strTempPath, GeoJp2TransformBox(m_info))) return CNCSError();
+  if (!NeedsOwnGeoJp2()) return CNCSError();
+  std::string strBox;
+  if (m_strCrsDefinition.empty()) {
+    strBox = GeoJp2TransformBox(m_info);
+  } else {
+    std::unique_ptr<OGRSpatialReference> pSrs;
+    CNCSError error = MakeSrs(pSrs);
+    if (!error.Success()) return error;
+    strBox = GeoJp2BoxWithSystem(m_info, *pSrs);
+    if (strBox.empty())
+      return CNCSError(NCS_WRITE_FAILED, m_strPath + ": GDAL cannot describe the coordinate system as GeoTIFF keys");
+  }
+  if (AppendToFile(m_strTempPath, strBox)) return CNCSError();
   return CNCSError(NCS_WRITE_FAILED, m_strPath + ": the georeferencing cannot be written: " + std::strerror(errno));
 }
 

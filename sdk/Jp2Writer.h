@@ -63,9 +63,9 @@ class CJp2Writer {
   void DescribeDataset(GDALDataset& dataset) const;
   void AddBoxOptions(CPLStringList& options) const;
   void RemoveTemporary();
-  // Without a coordinate system, a placement GDAL's GeoJP2 box would lose
-  // (map Y growing downward, an origin of (0, 0) with cells of 1) is kept
-  // in a GeoJP2 box of our own, appended to the written file.
+  // A placement GDAL's GeoJP2 box would lose (map Y growing downward, an
+  // origin of (0, 0) with cells of 1) is kept, where GMLJP2 cannot name the
+  // system, in a GeoJP2 box of our own appended to the written file.
   bool NeedsOwnGeoJp2() const;
   CNCSError AppendOwnGeoJp2() const;
 

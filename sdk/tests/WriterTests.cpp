@@ -161,6 +161,21 @@ TEST(CodecWriter, ProjectionAndDatumWithoutEpsgSystemAreBuilt) {
   ASSERT_TRUE(pSrs && pSrs->IsProjected());
   EXPECT_STREQ(pSrs->GetAttrValue("GEOGCS"), "Tokyo");
   EXPECT_NEAR(pSrs->GetProjParm(SRS_PP_CENTRAL_MERIDIAN), 9.0, 1e-9);
+
+  // Map Y growing downward keeps its sign beside such a system too.
+  record.m_info.fOriginX = 100;
+  record.m_info.fOriginY = 200;
+  record.m_info.fCellIncrementY = 0.5;
+  CRecordingWriter downward;
+  ASSERT_NCS_OK(WriteImage(downward, record, folder.Path("downward.jp2")));
+  pDataset = OpenWithGdal(folder.Path("downward.jp2"));
+  ASSERT_TRUE(pDataset && pDataset->GetSpatialRef() && pDataset->GetSpatialRef()->IsProjected());
+  EXPECT_STREQ(pDataset->GetSpatialRef()->GetAttrValue("GEOGCS"), "Tokyo");
+  double adfTransform[6] = {};
+  ASSERT_EQ(pDataset->GetGeoTransform(adfTransform), CE_None);
+  EXPECT_EQ(adfTransform[0], 100);
+  EXPECT_EQ(adfTransform[3], 200);
+  EXPECT_EQ(adfTransform[5], 0.5);
 }
 
 // Lines are pulled in order, once each, with progress and cancel polls for
