@@ -87,8 +87,12 @@ for SIZE in $SIZES; do
 
   X=$(( W / 2 - 256 )); Y=$(( H / 2 - 256 ))
   declare -A T
+  # Each run starts with another file: the first read of a round was seen
+  # to be the slowest, whichever file it was.
+  LAYOUTS=(ours before gdal)
   for ((r = 0; r < RUNS; ++r)); do
-    for f in ours before gdal; do
+    for ((i = 0; i < 3; ++i)); do
+      f=${LAYOUTS[$(( (r + i) % 3 ))]}
       T[$f-1]+="$(seconds read_overview "$WORK/$f.jp2" 1) "
       T[$f-5]+="$(seconds read_overview "$WORK/$f.jp2" 5) "
       T[$f-w]+="$(seconds read_window "$WORK/$f.jp2" "$X" "$Y") "
