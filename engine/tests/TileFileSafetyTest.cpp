@@ -256,9 +256,9 @@ TEST(TileFileSafety, DeepSamplesAreScaledByTheirDepthOrRefused) {
 
 TEST(TileFileSafety, Jp2HeadersClaimingHugeSizesAreRefusedBeforeDecoding) {
   CScratchDir dir;
-  CJp2TileSpec spec;
-  spec.m_nWidth = 64, spec.m_nHeight = 48;
-  ASSERT_TRUE(WriteJp2Tile(dir / "small.jp2", spec).Success());
+  CJp2TileSpec tile;
+  tile.m_nWidth = 64, tile.m_nHeight = 48;
+  ASSERT_TRUE(WriteJp2Tile(dir / "small.jp2", tile).Success());
   const std::string strFile = Slurp(dir / "small.jp2");
   const size_t nSiz = strFile.find("\xFF\x4F\xFF\x51");
   const size_t nHeader = strFile.find("ihdr");
