@@ -103,3 +103,12 @@ void WriteFileBytes(const std::string& strPath, const std::string& strBytes) {
   std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
   out << strBytes;
 }
+
+CNCSError WriteImage(CRecordingWriter& writer, CTestRecord& record, const std::string& strPath) {
+  writer.m_nWidth = record.m_info.nSizeX;
+  CNCSError error = writer.SetFileInfo(record.Info());
+  if (error.Success()) error = writer.Open(strPath.c_str(), false, true);
+  if (error.Success()) error = writer.Write();
+  CNCSError closeError = writer.Close(true);
+  return error.Success() ? closeError : error;
+}

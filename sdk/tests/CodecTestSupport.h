@@ -73,6 +73,10 @@ std::string ReadFileBytes(const std::string& strPath);
 void WriteFileBytes(const std::string& strPath, const std::string& strBytes);
 
 // Asserts success and shows the error's text otherwise.
+// Writes the record's image through the writer's whole cycle (file info,
+// open, lines, close) and returns the first failure.
+CNCSError WriteImage(CRecordingWriter& writer, CTestRecord& record, const std::string& strPath);
+
 #define ASSERT_NCS_OK(expr)                                      \
   do {                                                           \
     CNCSError ncsError_ = (expr);                                \

@@ -103,12 +103,7 @@ std::string JpylyzerVerdict(const std::string& strPath) {
 CNCSError WriteImage(CTestRecord& record, const std::string& strPath) {
   CRecordingWriter writer;
   writer.m_fnPixel = SmoothPixel;
-  writer.m_nWidth = record.m_info.nSizeX;
-  CNCSError error = writer.SetFileInfo(record.Info());
-  if (error.Success()) error = writer.Open(strPath.c_str(), false, true);
-  if (error.Success()) error = writer.Write();
-  CNCSError closeError = writer.Close(true);
-  return error.Success() ? closeError : error;
+  return WriteImage(writer, record, strPath);
 }
 
 }  // namespace

@@ -7,15 +7,6 @@
 
 namespace {
 
-CNCSError WriteHtj2k(CRecordingWriter& writer, CTestRecord& record, const std::string& strPath) {
-  writer.m_nWidth = record.m_info.nSizeX;
-  CNCSError error = writer.SetFileInfo(record.Info());
-  if (error.Success()) error = writer.Open(strPath.c_str(), false, true);
-  if (error.Success()) error = writer.Write();
-  CNCSError closeError = writer.Close(true);
-  return error.Success() ? closeError : error;
-}
-
 double FileSize(const std::string& strPath) {
   struct stat st {};
   return stat(strPath.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
@@ -65,7 +56,7 @@ TEST(Htj2kWriter, LosslessIsExactInAJphFile) {
     CScratchFolder folder;
     CTestRecord record(c.nWidth, c.nHeight);
     CRecordingWriter writer;
-    ASSERT_NCS_OK(WriteHtj2k(writer, record, folder.Path("out.jph")));
+    ASSERT_NCS_OK(WriteImage(writer, record, folder.Path("out.jph")));
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.jph"});
 
     const std::string strBytes = ReadFileBytes(folder.Path("out.jph"));
@@ -96,7 +87,7 @@ TEST(Htj2kWriter, RatioLandsWithinTenPercent) {
     CTestRecord record(nWidth, nHeight, nRate);
     CRecordingWriter writer;
     writer.m_fnPixel = SmoothPixel;
-    ASSERT_NCS_OK(WriteHtj2k(writer, record, folder.Path("out.jph")));
+    ASSERT_NCS_OK(WriteImage(writer, record, folder.Path("out.jph")));
     const double dAchieved = dRaw / FileSize(folder.Path("out.jph"));
     EXPECT_NEAR(dAchieved, nRate, 0.1 * nRate);
     const double dPsnr = Psnr(DecodeWithGdal(folder.Path("out.jph")), SmoothPixel);
@@ -129,7 +120,7 @@ TEST(Htj2kWriter, GeoreferencingAndHeaderReadBack) {
     record.m_info.fCellIncrementX = c.dIncX;
     record.m_info.fCellIncrementY = c.dIncY;
     CRecordingWriter writer;
-    ASSERT_NCS_OK(WriteHtj2k(writer, record, folder.Path("geo.jph")));
+    ASSERT_NCS_OK(WriteImage(writer, record, folder.Path("geo.jph")));
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"geo.jph"});
 
     GDALDatasetUniquePtr pDataset = OpenWithGdal(folder.Path("geo.jph"));
@@ -212,7 +203,7 @@ TEST(Htj2kWriter, FailedOrCancelledRunKeepsTheEarlierFile) {
     CRecordingWriter writer;
     writer.m_nCancelAtLine = c.nCancelAt;
     writer.m_nFailAtLine = c.nFailAt;
-    EXPECT_EQ(WriteHtj2k(writer, record, strTarget).GetErrorNumber(), c.nExpected);
+    EXPECT_EQ(WriteImage(writer, record, strTarget).GetErrorNumber(), c.nExpected);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"target.jph"});
     EXPECT_EQ(ReadFileBytes(strTarget), "an earlier file");
   }

@@ -10,15 +10,6 @@
 
 namespace {
 
-CNCSError WriteImage(CRecordingWriter& writer, CTestRecord& record, const std::string& strPath) {
-  writer.m_nWidth = record.m_info.nSizeX;
-  CNCSError error = writer.SetFileInfo(record.Info());
-  if (error.Success()) error = writer.Open(strPath.c_str(), false, true);
-  if (error.Success()) error = writer.Write();
-  CNCSError closeError = writer.Close(true);
-  return error.Success() ? closeError : error;
-}
-
 bool StartsWithJp2Signature(const std::string& strBytes) {
   static const char kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, '\x87', 0x0A};
   return strBytes.size() > 12 && std::equal(kSignature, kSignature + 12, strBytes.begin());
