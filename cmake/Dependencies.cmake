@@ -6,6 +6,8 @@ find_package(TIFF REQUIRED)
 find_package(GTest REQUIRED)
 
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++-6.Q16)
+# The Part-1 tile encoder codes on OpenJPEG directly (GDAL's copy is hidden).
+pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 
 # OpenJPH's pkg-config file names no folders, so the library is looked up.
 find_path(OPENJPH_INCLUDE_DIR openjph/ojph_codestream.h REQUIRED)

@@ -16,18 +16,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "CodestreamAssembly.h"
+
 namespace {
 
-// Codestream markers the splicing reads or writes.
-constexpr uint16_t kSOC = 0xFF4F;
-constexpr uint16_t kSIZ = 0xFF51;
-constexpr uint16_t kTLM = 0xFF55;
-constexpr uint16_t kSOT = 0xFF90;
-constexpr uint16_t kEOC = 0xFFD9;
-
-// One TLM marker segment holds at most this many tile-parts (16-bit tile
-// numbers, 32-bit lengths: 6 bytes each in a segment of at most 65535).
-constexpr uint32_t kTlmEntriesPerSegment = (65535 - 4) / 6;
+using namespace codestream;
 
 // Coarse levels are small; a precinct under this side only adds packets.
 constexpr uint32_t kMinPrecinctSide = 32;
@@ -36,19 +29,6 @@ constexpr uint32_t kMinPrecinctSide = 32;
 // encoder either codes noise or leaves nothing.
 constexpr float kMinStep = 1.0f / 8192;
 constexpr float kMaxStep = 1.0f;
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void PutBe16(uint8_t* p, uint32_t n) {
-  p[0] = static_cast<uint8_t>(n >> 8);
-  p[1] = static_cast<uint8_t>(n);
-}
-void PutBe32(uint8_t* p, uint32_t n) {
-  PutBe16(p, n >> 16);
-  PutBe16(p + 2, n);
-}
 
 // OpenJPH reports errors through a global callback that prints and throws;
 // this one throws the text alone, for the caller's message, and keeps the
@@ -100,35 +80,12 @@ class CVectorOutfile : public ojph::outfile_base {
   std::vector<uint8_t> m_bytes;
 };
 
-struct MarkerSegment {
-  uint16_t nMarker;
-  size_t nOffset;  // of the marker
-  size_t nLength;  // marker included
-};
-
-// The main header's marker segments, up to the first tile-part.
-std::vector<MarkerSegment> MainHeaderSegments(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 4 || Be16(bytes.data()) != kSOC) throw std::runtime_error("the codestream has no start marker");
-  std::vector<MarkerSegment> segments;
-  size_t nPos = 2;
-  while (nPos + 4 <= bytes.size()) {
-    const uint16_t nMarker = Be16(&bytes[nPos]);
-    if (nMarker == kSOT) return segments;
-    const size_t nLength = 2 + Be16(&bytes[nPos + 2]);
-    if (nPos + nLength > bytes.size()) break;
-    segments.push_back({nMarker, nPos, nLength});
-    nPos += nLength;
-  }
-  throw std::runtime_error("the codestream's main header has no end");
-}
-
 // Appends strips to one codestream file: the first strip's main header (with
-// the whole image's height and room for the tile-part lengths), then every
-// strip's tile-parts, renumbered.
+// the whole image's height), then every strip's tile-parts, renumbered.
 class CCodestreamSplicer {
  public:
   CCodestreamSplicer(FILE* pFile, uint32_t nHeight, uint32_t nTilesX, uint32_t nTiles)
-      : m_pFile(pFile), m_nHeight(nHeight), m_nTilesX(nTilesX), m_nTiles(nTiles) {}
+      : m_assembler(pFile, nTiles), m_nHeight(nHeight), m_nTilesX(nTilesX) {}
 
   void Append(uint32_t nRow, const std::vector<uint8_t>& strip) {
     const std::vector<MarkerSegment> header = MainHeaderSegments(strip);
@@ -137,85 +94,31 @@ class CCodestreamSplicer {
 
     size_t nPos = nHeaderEnd;
     while (nPos + 2 <= strip.size() && Be16(&strip[nPos]) != kEOC) {
-      if (nPos + 12 > strip.size() || Be16(&strip[nPos]) != kSOT)
+      if (nPos + kSotBytes > strip.size() || Be16(&strip[nPos]) != kSOT)
         throw std::runtime_error("the encoder's tile-part at byte " + std::to_string(nPos) + " has no SOT marker");
-      uint8_t sot[12];
-      std::memcpy(sot, &strip[nPos], sizeof sot);
-      uint32_t nPartLength = Be32(sot + 6);
+      uint32_t nPartLength = Be32(&strip[nPos + 6]);
       if (nPartLength == 0) nPartLength = static_cast<uint32_t>(strip.size() - 2 - nPos);
       if (nPartLength < 14 || nPos + nPartLength > strip.size())
         throw std::runtime_error("the encoder's tile-part at byte " + std::to_string(nPos) + " has a bad length");
-      const uint32_t nTile = nRow * m_nTilesX + Be16(sot + 4);
-      if (nTile >= m_nTiles || nTile > 0xFFFF) throw std::runtime_error("tile number " + std::to_string(nTile) + " out of range");
-      PutBe16(sot + 4, nTile);
-      PutBe32(sot + 6, nPartLength);
-      Write(sot, sizeof sot);
-      Write(&strip[nPos + 12], nPartLength - 12);
-      RecordTilePart(nTile, nPartLength);
+      m_assembler.AppendTilePart(nRow * m_nTilesX + Be16(&strip[nPos + 4]), &strip[nPos], nPartLength);
       nPos += nPartLength;
     }
   }
 
-  void Finish() {
-    uint8_t eoc[2];
-    PutBe16(eoc, kEOC);
-    Write(eoc, 2);
-    if (m_nTileParts != m_nTiles)
-      throw std::runtime_error(std::to_string(m_nTileParts) + " tile-parts were written for " +
-                               std::to_string(m_nTiles) + " tiles");
-  }
-
-  uint64_t BytesWritten() const { return m_nWritten; }
+  void Finish() { m_assembler.Finish(); }
 
  private:
-  void Write(const void* pData, size_t nSize) {
-    if (std::fwrite(pData, 1, nSize, m_pFile) != nSize)
-      throw std::runtime_error(std::string("cannot write the codestream: ") + std::strerror(errno));
-    m_nWritten += nSize;
-  }
-
   void WriteMainHeader(const std::vector<uint8_t>& strip, const std::vector<MarkerSegment>& header, size_t nEnd) {
     std::vector<uint8_t> main(strip.begin(), strip.begin() + static_cast<ptrdiff_t>(nEnd));
     auto siz = std::find_if(header.begin(), header.end(), [](const MarkerSegment& s) { return s.nMarker == kSIZ; });
     if (siz == header.end() || siz->nLength < 38) throw std::runtime_error("the encoder wrote no image size");
     PutBe32(&main[siz->nOffset + 10], m_nHeight);
-    Write(main.data(), main.size());
-    // Room for the length of every tile-part, filled in as they are written:
-    // a reader finds any tile without walking the ones before it.
-    m_nTlmOffset = m_nWritten;
-    for (uint32_t nFirst = 0, nIndex = 0; nFirst < m_nTiles; nFirst += kTlmEntriesPerSegment, ++nIndex) {
-      const uint32_t nEntries = std::min(kTlmEntriesPerSegment, m_nTiles - nFirst);
-      std::vector<uint8_t> tlm(6 + 6 * nEntries, 0);
-      PutBe16(&tlm[0], kTLM);
-      PutBe16(&tlm[2], 4 + 6 * nEntries);
-      tlm[4] = static_cast<uint8_t>(nIndex);
-      tlm[5] = 0x60;  // 16-bit tile numbers, 32-bit lengths
-      Write(tlm.data(), tlm.size());
-    }
+    m_assembler.WriteMainHeader(main.data(), main.size());
   }
 
-  void RecordTilePart(uint32_t nTile, uint32_t nLength) {
-    if (m_nTileParts >= m_nTiles) throw std::runtime_error("the encoder wrote more tile-parts than tiles");
-    const uint32_t nSegment = m_nTileParts / kTlmEntriesPerSegment;
-    const uint32_t nInSegment = m_nTileParts % kTlmEntriesPerSegment;
-    const uint64_t nAt = m_nTlmOffset + nSegment * (6 + 6ull * kTlmEntriesPerSegment) + 6 + 6ull * nInSegment;
-    uint8_t entry[6];
-    PutBe16(entry, nTile);
-    PutBe32(entry + 2, nLength);
-    const uint64_t nEnd = m_nWritten;
-    if (fseeko(m_pFile, static_cast<off_t>(nAt), SEEK_SET) != 0 || std::fwrite(entry, 1, 6, m_pFile) != 6 ||
-        fseeko(m_pFile, static_cast<off_t>(nEnd), SEEK_SET) != 0)
-      throw std::runtime_error(std::string("cannot write the tile-part index: ") + std::strerror(errno));
-    ++m_nTileParts;
-  }
-
-  FILE* m_pFile;
+  CCodestreamAssembler m_assembler;
   const uint32_t m_nHeight;
   const uint32_t m_nTilesX;
-  const uint32_t m_nTiles;
-  uint64_t m_nWritten = 0;
-  uint64_t m_nTlmOffset = 0;
-  uint32_t m_nTileParts = 0;
 };
 
 float ClampStep(double dStep) { return static_cast<float>(std::clamp(dStep, double{kMinStep}, double{kMaxStep})); }
