@@ -78,7 +78,11 @@ void AppendBig32(std::string& strOut, uint32_t nValue) {
 
 // A GeoJP2 box (a UUID box holding a one-pixel GeoTIFF) whose placement is
 // a full model transformation, which keeps every sign: readers take it as
-// they take any GeoTIFF. It names no coordinate system.
+// they take any GeoTIFF. It names no coordinate system and holds no keys at
+// all (a raster is pixel-is-area without its key): from GDAL's own box, or
+// any key, a reader builds a local system, and GDAL opens the PROJ
+// database for it on every open of the file (a seventh of the work of
+// gdalinfo on a 24000 x 12000 file).
 constexpr unsigned char kGeoJp2Uuid[16] = {0xb1, 0x4b, 0xf8, 0xbd, 0x08, 0x3d, 0x4b, 0x43,
                                            0xa5, 0xae, 0x8c, 0xd7, 0xd5, 0xa6, 0xce, 0x03};
 
@@ -122,11 +126,11 @@ std::string GeoJp2TransformBox(const NCSFileViewFileInfoEx& info) {
   constexpr uint32_t kEntries = 11;
   constexpr uint32_t kTransformAt = 8 + 2 + kEntries * 12 + 4;
   constexpr uint32_t kKeysAt = kTransformAt + 16 * 8;
-  constexpr uint32_t kPixelAt = kKeysAt + 8 * 2;
+  constexpr uint32_t kPixelAt = kKeysAt + 4 * 2;
   const CEntry entries[kEntries] = {
       {256, kShort, 1, 1},  {257, kShort, 1, 1},       {258, kShort, 1, 8},           {259, kShort, 1, 1},
       {262, kShort, 1, 1},  {273, kLong, 1, kPixelAt}, {277, kShort, 1, 1},           {278, kShort, 1, 1},
-      {279, kLong, 1, 1},   {34264, kDouble, 16, kTransformAt}, {34735, kShort, 8, kKeysAt}};
+      {279, kLong, 1, 1},   {34264, kDouble, 16, kTransformAt}, {34735, kShort, 4, kKeysAt}};
   std::string strTiff = "II";
   AppendLittle16(strTiff, 42);
   AppendLittle32(strTiff, 8);
@@ -148,8 +152,8 @@ std::string GeoJp2TransformBox(const NCSFileViewFileInfoEx& info) {
     AppendLittle32(strTiff, static_cast<uint32_t>(nBits));
     AppendLittle32(strTiff, static_cast<uint32_t>(nBits >> 32));
   }
-  // Key directory 1.1.0 with one key: the raster is pixel-is-area.
-  for (uint16_t nKey : {1, 1, 0, 1, 1025, 0, 1, 1}) AppendLittle16(strTiff, nKey);
+  // Key directory 1.1.0 with no keys.
+  for (uint16_t nKey : {1, 1, 0, 0}) AppendLittle16(strTiff, nKey);
   strTiff += '\0';
   return GeoJp2Box(strTiff);
 }
@@ -284,15 +288,16 @@ void CJp2Writer::AddBoxOptions(CPLStringList& options) const {
   // Where GDAL's GeoJP2 box would misplace the image, GMLJP2 carries an
   // EPSG system and the placement; without a system, or with one built from
   // its parts (which GMLJP2 cannot name), a GeoJP2 box of our own is added
-  // at the end instead.
-  options.SetNameValue("GeoJP2", GeoJp2KeepsTransform(m_info) ? "YES" : "NO");
+  // at the end instead. Without a system that box is always ours: GDAL's
+  // would give readers a local system to build.
+  options.SetNameValue("GeoJP2", GeoJp2KeepsTransform(m_info) && !m_strCrsDefinition.empty() ? "YES" : "NO");
   options.SetNameValue("GMLJP2", "YES");
   options.SetNameValue("WRITE_METADATA", "YES");
   options.SetNameValue("MAIN_MD_DOMAIN_ONLY", "YES");
 }
 
 bool CJp2Writer::NeedsOwnGeoJp2() const {
-  return !GeoJp2KeepsTransform(m_info) && m_strCrsDefinition.rfind("EPSG:", 0) != 0;
+  return m_strCrsDefinition.empty() || (!GeoJp2KeepsTransform(m_info) && m_strCrsDefinition.rfind("EPSG:", 0) != 0);
 }
 
 CNCSError CJp2Writer::AppendOwnGeoJp2() const {

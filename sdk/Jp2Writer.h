@@ -65,7 +65,8 @@ class CJp2Writer {
   void RemoveTemporary();
   // A placement GDAL's GeoJP2 box would lose (map Y growing downward, an
   // origin of (0, 0) with cells of 1) is kept, where GMLJP2 cannot name the
-  // system, in a GeoJP2 box of our own appended to the written file.
+  // system, in a GeoJP2 box of our own appended to the written file; so is
+  // every placement without a system.
   bool NeedsOwnGeoJp2() const;
   CNCSError AppendOwnGeoJp2() const;
 

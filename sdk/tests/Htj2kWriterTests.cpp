@@ -135,7 +135,7 @@ TEST(Htj2kWriter, GeoreferencingAndHeaderReadBack) {
     EXPECT_STREQ(pDataset->GetMetadataItem("NCS_COMPRESSION_RATE"), "10");
     const OGRSpatialReference* pSrs = pDataset->GetSpatialRef();
     if (!c.szExpectedEpsg) {
-      EXPECT_TRUE(!pSrs || pSrs->IsEmpty() || pSrs->IsLocal());
+      EXPECT_EQ(pSrs, nullptr) << "no system is made up for a file without one";
       continue;
     }
     ASSERT_TRUE(pSrs && pSrs->GetAuthorityCode(nullptr));

@@ -128,8 +128,8 @@ TEST(CodecWriter, GeoreferencingIsInsideTheFile) {
     EXPECT_DOUBLE_EQ(adf[5], c.dIncY);
     const OGRSpatialReference* pSrs = pDataset->GetSpatialRef();
     if (!c.szExpectedEpsg) {
-      // GDAL reads a file without a system as a local one without a datum.
-      EXPECT_TRUE(!pSrs || pSrs->IsEmpty() || pSrs->IsLocal());
+      // Building a local system would cost every reader an open of the PROJ database.
+      EXPECT_EQ(pSrs, nullptr) << "no system is made up for a file without one";
       continue;
     }
     ASSERT_TRUE(pSrs);
