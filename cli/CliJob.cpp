@@ -24,6 +24,7 @@
 #include "ClassicNumbers.h"
 #include "GeorefFromTiles.h"
 #include "JobLimits.h"
+#include "Fragment.h"
 #include "GdtCatalogue.h"
 #include "MosaicCompressor.h"
 #include "NCSFile.h"
@@ -170,6 +171,9 @@ int CCliJob::PrepareJob() {
   const bool bUserPlaced = m_dOriginX != 0.0 && m_dOriginY != 0.0 && m_dExtentX != 0.0 && m_dExtentY != 0.0;
   if (!strRefusal.empty() && !bUserPlaced) return Fail(EXIT_RUN_FAILED, strRefusal);
   if (const int nReady = CheckReady(); nReady != EXIT_WRITTEN) return nReady;
+  // A part checks the tiles of its own rows only, once it knows them; a
+  // join reads no tiles.
+  if (IsSplit()) return CheckSplitReady();
   if (const int nTiles = CheckTiles(); nTiles != EXIT_WRITTEN) return nTiles;
   // Tiles that carry their own georeferencing show a swapped or odd tile.
   CGeoRefReader reader;
@@ -188,6 +192,7 @@ int CCliJob::LoadJobFile() {
   // The grid is taken over, not copied: a full 4096 x 4096 grid is large.
   m_tileGrid = std::move(loaded.m_tileGrid);
   m_strOutputFile = loaded.m_strOutputFile;
+  m_strJobOutputFile = loaded.m_strOutputFile;
   ApplySettingsLists(loaded);
   // "nan", "inf" and "1e999" read as numbers; none of them places a map.
   const struct {
@@ -298,12 +303,12 @@ int CCliJob::TakeTileList() {
 
 // A tile that cannot be read ends the run when its row is reached, which can
 // be hours in. Its file and format are cheap to check before the first line.
-int CCliJob::CheckTiles() {
+int CCliJob::CheckTiles(size_t nFirstRow, size_t nEndRow) {
   std::map<std::string, std::string> problems;  // by path: a tile may fill many cells
   std::vector<std::string> found;
   size_t nReadable = 0;
   size_t nTiles = 0;
-  for (size_t nRow = 0; nRow < m_tileGrid.RowCount(); ++nRow)
+  for (size_t nRow = nFirstRow; nRow < m_tileGrid.RowCount() && nRow < nEndRow; ++nRow)
     for (size_t nColumn = 0; nColumn < m_tileGrid.ColumnCount(); ++nColumn) {
       if (CCancelSignals::Requested()) return EXIT_CANCELLED;
       const std::string& strPath = m_tileGrid[nRow][nColumn];
@@ -324,7 +329,7 @@ int CCliJob::CheckTiles() {
   constexpr size_t kShown = 10;
   for (size_t i = 0; i < found.size() && i < kShown; ++i) Fail(EXIT_RUN_FAILED, found[i]);
   if (found.size() > kShown) Fail(EXIT_RUN_FAILED, "... and " + Plural(found.size() - kShown, "more tile", "more tiles"));
-  if (nReadable == 0)
+  if (nReadable == 0 && nFirstRow == 0 && nEndRow >= m_tileGrid.RowCount())
     return Fail(EXIT_NO_READABLE_TILE, "no tile of the " + std::to_string(m_tileGrid.RowCount()) + " x " +
                                            std::to_string(m_tileGrid.ColumnCount()) +
                                            " grid could be read; nothing was written");
@@ -360,13 +365,17 @@ int CCliJob::CheckReady() {
                                 std::to_string(job_limits::kMaxRatio) + "; give --ratio N");
   if (!m_options.m_bDryRun && m_strOutputFile.empty())
     return Fail(EXIT_USAGE, "no output file: the settings file names none; give -o PATH");
-  if (!m_options.m_bDryRun && m_options.m_eCodec) {
+  // A part's fragment name says nothing of the codec.
+  if (!m_options.m_bDryRun && m_options.m_eCodec && !m_options.m_nParts) {
     const std::string strConflict = CodecNameConflict(*m_options.m_eCodec, m_strOutputFile);
     if (!strConflict.empty()) return Fail(EXIT_USAGE, strConflict);
   }
   // A dry run checks what a run checks before its first line.
   if (!m_strOutputFile.empty()) {
-    if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid); !strProblem.empty())
+    // A part run again replaces its earlier fragment.
+    const bool bEarlierFragment = m_options.m_nParts && fragment::IsFragment(m_strOutputFile);
+    if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid);
+        !strProblem.empty() && !bEarlierFragment)
       return Fail(EXIT_USAGE, strProblem + "; give another -o");
     // The finished output is renamed over the target, which would replace
     // the settings file with the mosaic.
@@ -385,7 +394,11 @@ int CCliJob::CheckReady() {
   return EXIT_WRITTEN;
 }
 
-OutputCodec CCliJob::Codec() const { return m_options.m_eCodec.value_or(CodecForName(m_strOutputFile)); }
+// A part's output is a fragment, whose name says nothing of the codec: the
+// job's own output name does.
+OutputCodec CCliJob::Codec() const {
+  return m_options.m_eCodec.value_or(CodecForName(m_options.m_nParts ? m_strJobOutputFile : m_strOutputFile));
+}
 
 CJobSettings CCliJob::CurrentSettings() const {
   CJobSettings settings;
@@ -425,6 +438,15 @@ void CCliJob::PrintCatalogue() const {
          CNCSJP2FileView::GetGDTPath() + " matches \"" + m_options.m_strListText + "\"");
 }
 
+void CCliJob::SetJob(CMosaicCompressor& compressor, const std::string& strDatum,
+                     const std::string& strProjection) const {
+  compressor.SetTileGrid(&m_tileGrid);
+  compressor.SetParameters(strDatum.c_str(), strProjection.c_str(),
+                           static_cast<int32_t>(m_lists.m_units.GetSelectedData()), m_dOriginX, m_dOriginY,
+                           m_dExtentX, static_cast<double>(m_lists.m_directionY.GetSelectedData()) * m_dExtentY,
+                           static_cast<uint32_t>(m_nRatio));
+}
+
 void CCliJob::PrintJob() {
   size_t nTiles = 0;
   for (const CTileRow& row : m_tileGrid)
@@ -438,11 +460,7 @@ void CCliJob::PrintJob() {
   const std::string strDatum = m_lists.m_datum.GetText();
   const std::string strProjection = m_lists.m_projection.GetText();
   CMosaicCompressor preview;
-  preview.SetTileGrid(&m_tileGrid);
-  preview.SetParameters(strDatum.c_str(), strProjection.c_str(),
-                        static_cast<int32_t>(m_lists.m_units.GetSelectedData()), m_dOriginX, m_dOriginY, m_dExtentX,
-                        static_cast<double>(m_lists.m_directionY.GetSelectedData()) * m_dExtentY,
-                        static_cast<uint32_t>(m_nRatio));
+  SetJob(preview, strDatum, strProjection);
   CNCSError geometryError;
   double dOriginX = m_dOriginX, dOriginY = m_dOriginY, dExtentX = m_dExtentX, dExtentY = m_dExtentY;
   if (preview.PreviewGeometry(geometryError)) {
@@ -478,6 +496,10 @@ int CCliJob::Execute() {
     PrintJob();
     return EXIT_WRITTEN;
   }
+  if (m_options.m_nParts)
+    if (const int nStatus = CheckPart(); nStatus != EXIT_WRITTEN) return nStatus;
+  if (m_options.m_bJoin)
+    if (const int nStatus = CheckFragments(); nStatus != EXIT_WRITTEN) return nStatus;
   return Compress();
 }
 
@@ -486,7 +508,6 @@ int CCliJob::Compress() {
   // The job references these texts until Compress returns.
   const std::string strDatum = m_lists.m_datum.GetText();
   const std::string strProjection = m_lists.m_projection.GetText();
-  const double dSignedExtentY = static_cast<double>(m_lists.m_directionY.GetSelectedData()) * m_dExtentY;
 
   const auto start = std::chrono::steady_clock::now();
   CCliFrontEnd frontEnd(m_options.m_bQuiet ? ProgressStyle::None : m_options.m_progress, m_pErr,
@@ -494,15 +515,16 @@ int CCliJob::Compress() {
   CMosaicCompressor compressor;
   compressor.SetFrontEnd(&frontEnd);
   compressor.SetOwner(&frontEnd);
-  compressor.SetTileGrid(&m_tileGrid);
   // The codec layer writes under a temporary name and puts the file in place
   // only when it is complete, so a failed or cancelled run leaves an earlier
   // file at the target untouched.
   compressor.SetOutputFile(m_strOutputFile.c_str());
   compressor.SetOutputCodec(Codec());
-  compressor.SetParameters(strDatum.c_str(), strProjection.c_str(),
-                           static_cast<int32_t>(m_lists.m_units.GetSelectedData()), m_dOriginX, m_dOriginY,
-                           m_dExtentX, dSignedExtentY, static_cast<uint32_t>(m_nRatio));
+  SetJob(compressor, strDatum, strProjection);
+  if (m_options.m_nParts)
+    compressor.SetOutputPart(static_cast<uint32_t>(*m_options.m_nParts), static_cast<uint32_t>(*m_options.m_nPart),
+                             JobText());
+  if (m_options.m_bJoin) compressor.SetJoinedFragments(m_options.m_fragments, JobText());
   compressor.Compress();
 
   const CompressionOutcome outcome = compressor.GetOutcome();
@@ -522,6 +544,10 @@ int CCliJob::Compress() {
     }
   }
   frontEnd.Finish(true);
+  if (m_options.m_nParts) {
+    ReportPart(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return EXIT_WRITTEN;
+  }
   ReportResult(frontEnd.Messages(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return EXIT_WRITTEN;
 }

@@ -71,6 +71,56 @@ bool ParseChoice(const std::string& strOption, const std::string& strValue,
   return false;
 }
 
+// --parts N --part K JOB -o FRAGMENT, or --join JOB -o OUT FRAGMENT...
+bool ParseSplitJob(CCliOptions& options, const std::vector<std::string>& positional, std::string& strError) {
+  const char* szForm = options.m_bJoin ? "--join" : "--parts";
+  if (options.m_bJoin && (options.m_nParts || options.m_nPart)) {
+    strError = "--join takes the fragments of every part; --parts and --part make one of them";
+    return false;
+  }
+  if (!options.m_bJoin && (!options.m_nParts || !options.m_nPart)) {
+    strError = "--parts N and --part K go together: K (from 0 to N-1) is the part this run encodes";
+    return false;
+  }
+  if (!options.m_bJoin && *options.m_nPart >= *options.m_nParts) {
+    strError = "--part must be from 0 to " + std::to_string(*options.m_nParts - 1) + " with --parts " +
+               std::to_string(*options.m_nParts) + ", not " + std::to_string(*options.m_nPart);
+    return false;
+  }
+  if (options.m_nColumns > 0 || options.m_strTileList) {
+    strError = std::string(szForm) + " takes a settings file JOB, not --columns or --tile-list: every part must read the same job";
+    return false;
+  }
+  if (options.m_bDryRun || options.m_strSaveSettings) {
+    strError = std::string(szForm) + " cannot be combined with --dry-run or --save-settings";
+    return false;
+  }
+  if (!options.m_bJoin && options.m_bJson) {
+    strError = "--json describes a written mosaic; a part writes a fragment of one";
+    return false;
+  }
+  if (positional.empty() || positional.front().empty()) {
+    strError = std::string(szForm) + " needs a settings file JOB";
+    return false;
+  }
+  if (!options.m_bJoin && positional.size() > 1) {
+    strError = "--parts takes one settings file, but " + std::to_string(positional.size()) + " arguments were given";
+    return false;
+  }
+  if (options.m_bJoin && positional.size() < 2) {
+    strError = "--join needs the fragments after the settings file: --join JOB -o OUT FRAGMENT...";
+    return false;
+  }
+  if (!options.m_strOutput) {
+    strError = options.m_bJoin ? "an output file is needed: give -o PATH"
+                               : "a fragment file is needed: give -o PATH";
+    return false;
+  }
+  options.m_strJobFile = positional.front();
+  options.m_fragments.assign(positional.begin() + 1, positional.end());
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, std::string& strError) {
@@ -118,6 +168,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
       if (bOk) options.m_strTileList = strValue;
     } else if (strArg == "--dry-run") {
       options.m_bDryRun = true;
+    } else if (strArg == "--parts") {
+      bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinParts, job_limits::kMaxParts, nValue, strError);
+      if (bOk) options.m_nParts = nValue;
+    } else if (strArg == "--part") {
+      bOk = value() && ParseRanged(strArg, strValue, 0, job_limits::kMaxParts - 1, nValue, strError);
+      if (bOk) options.m_nPart = nValue;
+    } else if (strArg == "--join") {
+      options.m_bJoin = true;
     } else if (strArg == "--georef-from-tiles") {
       options.m_bGeorefFromTiles = true;
     } else if (strArg == "-o" || strArg == "--output") {
@@ -225,6 +283,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
     return false;
   }
 
+  if (options.m_nParts || options.m_nPart || options.m_bJoin)
+    return ParseSplitJob(options, positional, strError);
+
   if (options.m_strTileList) {
     if (options.m_nColumns == 0) {
       strError = "--tile-list needs --columns C: the tiles fill the grid row by row";
@@ -284,6 +345,8 @@ std::string UsageLines() {
   compressor-cli [OPTIONS] --columns C TILE...
   compressor-cli [OPTIONS] --columns C --tile-list FILE
   compressor-cli --list projections|datums [TEXT]
+  compressor-cli [OPTIONS] --parts N --part K JOB.txt -o FRAGMENT
+  compressor-cli [OPTIONS] --join JOB.txt -o OUTPUT FRAGMENT...
 )";
 }
 
@@ -328,6 +391,14 @@ Options:
                            TEXT) with their EPSG codes, and exit
       --save-settings FILE write the job as a settings file
       --dry-run            check and print the job; compress nothing
+      --parts N --part K   encode only part K (0..N-1) of N: a band of the
+                           codestream's rows of tiles, read from the grid
+                           rows it covers, into the fragment -o names
+      --join               join the fragments of every part of JOB.txt
+                           into -o, the file one run writes; each fragment
+                           must belong to this job and these settings,
+                           none may be missing or repeated (else exit 2).
+                           scripts/slurm-compress runs both on a cluster
       --progress auto|bar|plain|none
                            a bar on a terminal, otherwise one line of
                            tens as GDAL prints it: 0...10...100 - done.
@@ -338,8 +409,8 @@ Options:
   -h, --help               show this text
       --version            show the version
 
-Exit status: 0 written; 1 the compression failed; 2 bad usage or an
-unreadable settings file; 3 no tile of the grid could be read; 130 cancelled
+Exit status: 0 written; 1 the compression failed; 2 bad usage, an
+unreadable settings file, or a fragment that does not belong; 3 no tile of the grid could be read; 130 cancelled
 (Ctrl-C or SIGTERM; nothing is left at the output path).
 )";
 }

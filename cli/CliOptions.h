@@ -40,6 +40,12 @@ struct CCliOptions {
   std::string m_strListText;                 // its optional TEXT
   std::optional<std::string> m_strSaveSettings;
   bool m_bDryRun = false;
+  // --parts N --part K: encode only part K (0..N-1) into a fragment.
+  std::optional<long> m_nParts;
+  std::optional<long> m_nPart;
+  // --join: the arguments after the settings file are fragments.
+  bool m_bJoin = false;
+  std::vector<std::string> m_fragments;
   ProgressStyle m_progress = ProgressStyle::Auto;
   bool m_bQuiet = false;
   bool m_bVerbose = false;

@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 find_package(GDAL CONFIG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(GTest REQUIRED)
+# SHA-256 for the fingerprints of split jobs.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++-6.Q16)
 # The Part-1 tile encoder codes on OpenJPEG directly (GDAL's copy is hidden).

@@ -59,8 +59,11 @@ CNCSError CMosaicCompressor::WriteReadLine(uint32_t nNextLine, void** ppInputArr
 CNCSError CMosaicCompressor::AssembleLine(uint32_t nLine, uint8_t** ppBands) {
   LineState state;
   state.ppBands = ppBands;
-  if (!m_bRowLoaded || nLine > m_nRowLastLine) {
-    m_nRowFirstLine = m_bRowLoaded ? m_nRowLastLine + 1 : 0;
+  if (!m_bRowLoaded || nLine > m_nRowLastLine || nLine < m_nRowFirstLine) {
+    // The row is found from the line: a part of a split job starts below
+    // the first grid row, and never loads the rows above its own.
+    m_nCurrentRow = static_cast<int32_t>(m_nTileHeight > 0 ? nLine / m_nTileHeight : 0) - 1;
+    m_nRowFirstLine = static_cast<uint32_t>((m_nCurrentRow + 1) * int64_t{m_nTileHeight});
     m_nRowLastLine = LoadNextTileRow();
     state.bNewRow = true;
   }

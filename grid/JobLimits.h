@@ -8,4 +8,7 @@ inline constexpr int kMaxRatio = 100;
 inline constexpr int kDefaultRatio = 10;
 inline constexpr long kMinGridCount = 1;  // rows and columns
 inline constexpr long kMaxGridCount = 4096;
+// Parts of a job split across processes or machines (compressor-cli --parts).
+inline constexpr long kMinParts = 1;
+inline constexpr long kMaxParts = 65536;
 }  // namespace job_limits

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "CodestreamLayout.h"
+#include "Fragment.h"
 #include "GdalSupport.h"
 #include "GdtCatalogue.h"
 #include "Jp2Boxes.h"
@@ -163,6 +164,11 @@ bool AppendToFile(const std::string& strPath, const std::string& strBytes) {
   if (!pFile) return false;
   const bool bWritten = std::fwrite(strBytes.data(), 1, strBytes.size(), pFile) == strBytes.size();
   return std::fclose(pFile) == 0 && bWritten;
+}
+
+std::string FragmentIncompleteness(const std::string& strPath) {
+  fragment::CHeader header;
+  return fragment::ReadHeader(strPath, header);
 }
 
 int StopWhenAsked(double, const char*, void* pStop) { return static_cast<std::atomic<bool>*>(pStop)->load() ? 0 : 1; }
@@ -334,6 +340,8 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
   std::unique_ptr<OGRSpatialReference> pSrs;
   CNCSError error = MakeSrs(pSrs);
   if (!error.Success()) return error;
+  if (m_nParts > 0) return EncodePart(callbacks);
+  if (!m_fragments.empty()) return EncodeJoined(callbacks, *pDriver, std::move(pSrs));
   return m_eCodec == OutputCodec::Htj2k ? EncodeHtj2k(callbacks, *pDriver, std::move(pSrs))
                                         : EncodeJpeg2000(callbacks, *pDriver, std::move(pSrs));
 }
@@ -478,7 +486,8 @@ CNCSError CJp2Writer::Close() {
     std::string strWhy;
     // Only a file that is on disk and whole may replace an earlier one: a
     // write that failed unnoticed (a full disk) shows here as a short file.
-    if (!safe_file::CommitTemporary(m_strTempPath, m_strTargetPath, safe_file::Jpeg2000Incompleteness, strWhy)) {
+    const safe_file::Completeness check = m_nParts > 0 ? FragmentIncompleteness : safe_file::Jpeg2000Incompleteness;
+    if (!safe_file::CommitTemporary(m_strTempPath, m_strTargetPath, check, strWhy)) {
       result = CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strWhy);
       RemoveTemporary();
     } else {

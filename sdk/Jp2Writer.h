@@ -36,6 +36,11 @@ class CJp2Writer {
   // nullopt: the name chooses, when the output is opened.
   void SetCodec(std::optional<OutputCodec> eCodec) { m_eChosenCodec = eCodec; }
 
+  // A split job (CNCSFile::SetOutputPart, SetJoinedFragments); nParts 0
+  // and no fragments: a whole file.
+  void SetPart(uint32_t nParts, uint32_t nPart, const std::string& strJobText);
+  void SetJoin(const std::vector<std::string>& fragments, const std::string& strJobText);
+
   // Checks that the output can be made (coordinate system, folder, rights)
   // by creating its temporary file; nothing at strPath changes yet.
   CNCSError Open(const std::string& strPath);
@@ -56,6 +61,14 @@ class CJp2Writer {
                            std::unique_ptr<OGRSpatialReference> pSrs);
   CNCSError EncodeHtj2k(const CLineCallbacks& callbacks, GDALDriver& driver,
                         std::unique_ptr<OGRSpatialReference> pSrs);
+  // In SplitWriter.cpp: one part's tile-parts into a fragment, and the
+  // fragments of every part joined into the whole file.
+  CNCSError EncodePart(const CLineCallbacks& callbacks);
+  CNCSError EncodeJoined(const CLineCallbacks& callbacks, GDALDriver& driver,
+                         std::unique_ptr<OGRSpatialReference> pSrs);
+  std::string Fingerprint() const;
+  CNCSError WrapJpeg2000Codestream(const std::string& strCodestream, GDALDriver& driver,
+                                   const OGRSpatialReference* pSrs);
   CNCSError WrapCodestream(const std::string& strCodestream, GDALDriver& driver, const OGRSpatialReference* pSrs);
   CNCSError StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
                         const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode);
@@ -83,6 +96,10 @@ class CJp2Writer {
   std::string m_strCrsDefinition;  // "" = no coordinate system
   std::optional<OutputCodec> m_eChosenCodec;
   OutputCodec m_eCodec = OutputCodec::Jpeg2000;  // of the open output
+  uint32_t m_nParts = 0;  // 0: not a part
+  uint32_t m_nPart = 0;
+  std::vector<std::string> m_fragments;  // to join
+  std::string m_strJobText;
   bool m_bWriteStarted = false;
   bool m_bWritten = false;
 };

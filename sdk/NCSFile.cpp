@@ -46,6 +46,13 @@ CNCSError CNCSFile::SetFileInfo(const NCSFileViewFileInfoEx& info) {
   return m_pImpl->writer.SetInfo(info);
 }
 
+void CNCSFile::SetOutputPart(uint32_t nParts, uint32_t nPart, const std::string& strJobText) {
+  m_pImpl->writer.SetPart(nParts, nPart, strJobText);
+}
+void CNCSFile::SetJoinedFragments(const std::vector<std::string>& fragments, const std::string& strJobText) {
+  m_pImpl->writer.SetJoin(fragments, strJobText);
+}
+
 void CNCSFile::SetOutputCodec(OutputCodec eCodec) { m_pImpl->writer.SetCodec(eCodec); }
 void CNCSFile::ResetOutputCodec() { m_pImpl->writer.SetCodec(std::nullopt); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NCSErrors.h"
 
@@ -89,6 +90,16 @@ class CNCSFile {
   // ResetOutputCodec) the output's name chooses (CodecForName).
   void SetOutputCodec(OutputCodec eCodec);
   void ResetOutputCodec();
+
+  // A job split into parts that are encoded apart (Fragment.h). After
+  // SetOutputPart the next Write pulls only the lines of part nPart of
+  // nParts (a band of rows of codestream tiles), and Close puts a fragment
+  // in place of the output. After SetJoinedFragments the next Write pulls
+  // no lines: it joins the fragments of every part into the file a whole
+  // Write makes. strJobText describes the job (its settings and tiles);
+  // fragments join only under the same description and file record.
+  void SetOutputPart(uint32_t nParts, uint32_t nPart, const std::string& strJobText);
+  void SetJoinedFragments(const std::vector<std::string>& fragments, const std::string& strJobText);
 
   // Full-resolution view of the dataset window (tlx, tly)-(brx, bry), which
   // must be width x height cells. ReadLineBIL then delivers its lines in order.

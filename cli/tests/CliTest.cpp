@@ -308,6 +308,9 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
   std::ofstream(Path("letters.txt")) << "Compressor settings 1\r\n" + strOut +
                                             "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\nten\r\n1\r\n1\r\n" +
                                             strA + "\r\n";
+  std::ofstream(Path("job.txt")) << "Compressor settings 1\r\n" + strOut +
+                                        "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\n0\r\n0\r\n0\r\n0\r\n10\r\n1\r\n1\r\n" +
+                                        strA + "\r\n";
   std::ofstream(Path("nan.txt")) << "Compressor settings 1\r\n" + strOut +
                                         "\r\nRAW\r\nRAW\r\nMeters\r\nY falls\r\nnan\r\n0\r\n0\r\n0\r\n10\r\n1\r\n1\r\n" +
                                         strA + "\r\n";
@@ -339,6 +342,12 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
       {{"--columns", "1", "-o", strOut, "--codec", "jpeg", strA}, "--codec must be one of jpeg2000|htj2k"},
       {{"--columns", "1", "-o", strOut, "--codec", "htj2k", strA}, "give the output a .jph name"},
       {{"--columns", "1", "-o", Path("out.jph"), "--codec", "jpeg2000", strA}, "a .jph file holds HTJ2K"},
+      {{"--parts", "3", Path("job.txt"), "-o", strOut}, "--parts N and --part K go together"},
+      {{"--parts", "3", "--part", "3", Path("job.txt"), "-o", strOut}, "--part must be from 0 to 2"},
+      {{"--parts", "2", "--part", "0", "--columns", "1", strA, "-o", strOut}, "takes a settings file JOB"},
+      {{"--join", Path("job.txt"), "-o", strOut}, "--join needs the fragments"},
+      {{"--join", "--parts", "2", Path("job.txt"), "-o", strOut, strA}, "--join takes the fragments of every part"},
+      {{"--parts", "2", "--part", "0", "--codec", "htj2k", Path("job.txt"), "-o", strOut}, "writes JPEG 2000 only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strReason);
@@ -834,6 +843,128 @@ TEST_F(CliTest, AFullGridFitsUnderAMemoryLimitAndRunningOutIsReported) {
     EXPECT_EQ(run.nStatus, c.nStatus) << run.strErr;
     EXPECT_NE((run.strOut + run.strErr).find(c.szSays), std::string::npos) << run.strOut << run.strErr;
   }
+}
+
+// ---- one job in parts, joined ----
+
+class SplitJobTest : public CliTest {
+ protected:
+  // A 2 x 4 grid of 300-pixel noise tiles: 600 x 1200 pixels, three rows of
+  // codestream tiles (the last partial, as is the last column), saved as a
+  // job whose own output is single.jp2.
+  std::string MakeJob(const std::string& strName, const std::string& strRatio) {
+    std::vector<std::string> args = {"--quiet", "--columns", "2", "--ratio", strRatio, "-o", Path("single.jp2"),
+                                     "--save-settings", Path(strName), "--dry-run"};
+    for (unsigned n = 0; n < 8; ++n) {
+      const std::string strTile = Path("noise" + std::to_string(n) + ".tif");
+      if (!fs::exists(strTile)) MakeNoiseTile(strTile, 300, n + 1);
+      args.push_back(strTile);
+    }
+    EXPECT_EQ(Run(args).nStatus, 0);
+    return Path(strName);
+  }
+  CRun RunPart(const std::string& strJob, int nParts, int nPart, const std::string& strFragment) {
+    return Run({"--quiet", "--parts", std::to_string(nParts), "--part", std::to_string(nPart), strJob, "-o",
+                strFragment});
+  }
+  // Parts nParts of strJob, run in the order given, into fragments named
+  // after strStem.
+  std::vector<std::string> RunParts(const std::string& strJob, const std::string& strStem, int nParts,
+                                    const std::vector<int>& order) {
+    std::vector<std::string> fragments(static_cast<size_t>(nParts));
+    for (const int k : order) {
+      fragments[static_cast<size_t>(k)] = Path(strStem + "-" + std::to_string(k) + ".frag");
+      const CRun run = RunPart(strJob, nParts, k, fragments[static_cast<size_t>(k)]);
+      EXPECT_EQ(run.nStatus, 0) << run.strErr;
+    }
+    return fragments;
+  }
+  CRun Join(const std::string& strJob, const std::string& strOut, const std::vector<std::string>& fragments) {
+    std::vector<std::string> args = {"--quiet", "--join", strJob, "-o", strOut};
+    args.insert(args.end(), fragments.begin(), fragments.end());
+    return Run(args);
+  }
+};
+
+TEST_F(SplitJobTest, PartsRunInAnyOrderJoinToTheBytesOfOneRun) {
+  for (const char* szRatio : {"12", "1"}) {
+    SCOPED_TRACE(std::string("ratio ") + szRatio);
+    const std::string strJob = MakeJob(std::string("job") + szRatio + ".txt", szRatio);
+    const CRun single = Run({"--quiet", strJob});
+    ASSERT_EQ(single.nStatus, 0) << single.strErr;
+    const std::string strSingle = ReadText(Path("single.jp2"));
+    const std::vector<std::string> three = RunParts(strJob, "three", 3, {2, 0, 1});
+    const std::vector<std::string> two = RunParts(strJob, "two", 2, {1, 0});
+    const struct {
+      std::vector<std::string> fragments;
+      const char* szName;
+    } joins[] = {{{three[1], three[2], three[0]}, "three.jp2"}, {two, "two.jp2"}};
+    for (const auto& join : joins) {
+      const CRun run = Join(strJob, Path(join.szName), join.fragments);
+      ASSERT_EQ(run.nStatus, 0) << run.strErr;
+      EXPECT_TRUE(ReadText(Path(join.szName)) == strSingle) << join.szName << " differs from the single run's file";
+    }
+    EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SplitJobTest, MissingForeignRepeatedOrDamagedFragmentsAreRefusedByName) {
+  const std::string strJob = MakeJob("job.txt", "12");
+  const std::vector<std::string> parts = RunParts(strJob, "part", 3, {0, 1, 2});
+  // The same tiles at another ratio are another job; so is another split.
+  const std::string strOther = MakeJob("other.txt", "20");
+  const std::string strForeign = RunParts(strOther, "foreign", 3, {1})[1];
+  const std::string strHalf = RunParts(strJob, "half", 2, {0})[0];
+  const std::string strText = ReadText(parts[2]);
+  const std::string strCut = Path("cut.frag");
+  std::ofstream(strCut, std::ios::binary) << strText.substr(0, strText.size() - 100);
+  const struct {
+    std::vector<std::string> fragments;
+    std::string strSays;
+  } cases[] = {
+      {{parts[0], parts[2]}, "part 1 of 3 is missing"},
+      {{parts[0], parts[1], parts[1], parts[2]}, "fragment " + parts[1] + " repeats part 1 of 3"},
+      {{parts[0], strForeign, parts[2]}, "fragment " + strForeign + " belongs to another job"},
+      {{parts[0], parts[1], strHalf}, "fragment " + strHalf + " is part 0 of 2"},
+      {{parts[0], parts[1], strCut}, "fragment " + strCut + " is cut short"},
+      {{parts[0], parts[1], strJob}, "fragment " + strJob + " is not a fragment"},
+      {{parts[0], parts[1], Path("absent.frag")}, "fragment " + Path("absent.frag") + " cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strSays);
+    const CRun run = Join(strJob, Path("out.jp2"), c.fragments);
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_NE(run.strErr.find(c.strSays), std::string::npos) << run.strErr;
+    EXPECT_FALSE(fs::exists(Path("out.jp2")));
+  }
+}
+
+// A part reads the grid rows of its own band only: a damaged tile in the
+// first grid row stops the first part, by name, and not the last; one in
+// the last grid row the other way round.
+TEST_F(SplitJobTest, APartReadsOnlyTheGridRowsOfItsBand) {
+  const std::string strJob = MakeJob("job.txt", "12");
+  const struct {
+    const char* szTile;
+    int nReads;
+    int nSkips;
+  } cases[] = {{"noise1.tif", 0, 2}, {"noise7.tif", 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szTile);
+    const std::string strTile = Path(c.szTile);
+    const std::string strKept = ReadText(strTile);
+    std::ofstream(strTile, std::ios::binary | std::ios::trunc) << "II*\0 not a TIFF any more";
+    EXPECT_EQ(RunPart(strJob, 3, c.nSkips, Path("skips.frag")).nStatus, 0);
+    const CRun reads = RunPart(strJob, 3, c.nReads, Path("reads.frag"));
+    EXPECT_EQ(reads.nStatus, 1);
+    EXPECT_NE(reads.strErr.find(strTile), std::string::npos) << reads.strErr;
+    EXPECT_FALSE(fs::exists(Path("reads.frag")));
+    std::ofstream(strTile, std::ios::binary | std::ios::trunc) << strKept;
+  }
+  const CRun tooMany = RunPart(strJob, 4, 0, Path("p.frag"));
+  EXPECT_EQ(tooMany.nStatus, 2);
+  EXPECT_NE(tooMany.strErr.find("--parts 4 is more than the 3 rows of codestream tiles"), std::string::npos)
+      << tooMany.strErr;
 }
 
 }  // namespace

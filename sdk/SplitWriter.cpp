@@ -1,0 +1,263 @@
+// The writer's split path: a part codes the tiles of its band of rows into a
+// fragment; the join puts the fragments' tile-parts under the main header
+// and index one run writes, and wraps the codestream as one run does.
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "CodestreamAssembly.h"
+#include "Fragment.h"
+#include "GdalSupport.h"
+#include "Jp2Boxes.h"
+#include "J2kTileCoder.h"
+#include "Jp2Writer.h"
+#include "SafeFile.h"
+
+namespace {
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The tile coder of the whole image, or null with strError.
+std::unique_ptr<CJ2kTileCoder> MakeCoder(const NCSFileViewFileInfoEx& info, std::string& strError) {
+  CJ2kImage image;
+  image.nWidth = info.nSizeX;
+  image.nHeight = info.nSizeY;
+  image.nBands = info.nBands;
+  image.nRatio = info.nCompressionRate;
+  try {
+    return std::make_unique<CJ2kTileCoder>(image);
+  } catch (const std::exception& error) {
+    strError = error.what();
+    return nullptr;
+  }
+}
+
+// Gives the samples of tile nTile's span of line nLine, band nBand.
+using TileSamples = std::function<const uint8_t*(uint32_t nTile, uint32_t nLine, uint32_t nBand)>;
+
+// Codes tiles [nFirst, nEnd) on nWorkers threads; the tile-parts in order.
+std::vector<std::vector<uint8_t>> EncodeTiles(const CJ2kTileCoder& coder, uint32_t nFirst, uint32_t nEnd,
+                                              unsigned nWorkers, const TileSamples& fnSamples) {
+  std::vector<std::vector<uint8_t>> parts(nEnd - nFirst);
+  std::atomic<uint32_t> nNext{nFirst};
+  std::string strError;
+  std::mutex errorMutex;
+  auto work = [&] {
+    for (uint32_t nTile; (nTile = nNext++) < nEnd;) {
+      try {
+        const uint32_t nTileWidth = coder.TileRect(nTile).Width();
+        parts[nTile - nFirst] = coder.EncodeTile(nTile, [&](uint32_t nLine, uint32_t nBand, uint8_t* pDst) {
+          std::memcpy(pDst, fnSamples(nTile, nLine, nBand), nTileWidth);
+        });
+      } catch (const std::exception& error) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (strError.empty()) strError = "tile " + std::to_string(nTile) + ": " + error.what();
+        nNext = nEnd;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned n = 1; n < std::min<unsigned>(nWorkers, nEnd - nFirst); ++n) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (!strError.empty()) throw std::runtime_error(strError);
+  return parts;
+}
+
+}  // namespace
+
+void CJp2Writer::SetPart(uint32_t nParts, uint32_t nPart, const std::string& strJobText) {
+  m_nParts = nParts;
+  m_nPart = nPart;
+  m_strJobText = strJobText;
+  m_fragments.clear();
+}
+
+void CJp2Writer::SetJoin(const std::vector<std::string>& fragments, const std::string& strJobText) {
+  m_nParts = 0;
+  m_fragments = fragments;
+  m_strJobText = strJobText;
+}
+
+std::string CJp2Writer::Fingerprint() const { return fragment::JobFingerprint(m_info, m_eCodec, m_strJobText); }
+
+CNCSError CJp2Writer::EncodePart(const CLineCallbacks& callbacks) {
+  auto fail = [&](const std::string& strWhy) { return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strWhy); };
+  if (m_eCodec != OutputCodec::Jpeg2000) return fail("only JPEG 2000 output can be split into parts");
+  std::string strError;
+  const std::unique_ptr<CJ2kTileCoder> pCoder = MakeCoder(m_info, strError);
+  if (!pCoder) return fail(strError);
+  const CJ2kTileCoder& coder = *pCoder;
+  const auto [nFirstRow, nEndRow] = fragment::PartTileRows(coder.TilesDown(), m_nParts, m_nPart);
+  if (nFirstRow >= nEndRow)
+    return CNCSError(NCS_INVALID_ARGUMENT, m_strPath + ": part " + std::to_string(m_nPart) + " of " +
+                                               std::to_string(m_nParts) + " holds no tiles: the image has " +
+                                               std::to_string(coder.TilesDown()) + " rows of tiles");
+  fragment::CHeader header;
+  header.strJob = Fingerprint();
+  header.nParts = m_nParts;
+  header.nPart = m_nPart;
+  header.nFirstTile = nFirstRow * coder.TilesAcross();
+  header.nTiles = (nEndRow - nFirstRow) * coder.TilesAcross();
+
+  FilePtr pFile(std::fopen(m_strTempPath.c_str(), "wb"), &std::fclose);
+  if (!pFile) return fail(std::strerror(errno));
+  const auto write = [&](const void* pData, size_t nBytes) {
+    return std::fwrite(pData, 1, nBytes, pFile.get()) == nBytes;
+  };
+  const auto writeFailed = [&] {
+    const int nError = errno;
+    struct stat written {};
+    stat(m_strTempPath.c_str(), &written);
+    const std::string strSpace =
+        safe_file::SpaceProblem(m_strTempPath, static_cast<unsigned long long>(written.st_size));
+    return fail(strSpace.empty() ? std::string(std::strerror(nError)) : strSpace);
+  };
+  const std::string strHeader = fragment::HeaderText(header);
+  if (!write(strHeader.data(), strHeader.size())) return writeFailed();
+
+  // One row of tiles at a time: its lines into a strip, band after band,
+  // then its tiles coded on every core.
+  const uint32_t nWidth = m_info.nSizeX, nBands = m_info.nBands, nSide = coder.TileRect(0).Height();
+  std::vector<uint8_t> strip(size_t{nWidth} * nSide * nBands);
+  std::vector<void*> lines(nBands);
+  const unsigned nWorkers = std::max(1u, std::thread::hardware_concurrency());
+  for (uint32_t nRow = nFirstRow; nRow < nEndRow; ++nRow) {
+    const CJ2kTileRect rowRect = coder.TileRect(nRow * coder.TilesAcross());
+    for (uint32_t nLine = rowRect.nY0; nLine < rowRect.nY1; ++nLine) {
+      if (callbacks.fnCancel()) return CNCSError(NCS_USER_CANCELLED);
+      for (uint32_t b = 0; b < nBands; ++b)
+        lines[b] = &strip[(size_t{b} * nSide + (nLine - rowRect.nY0)) * nWidth];
+      const CNCSError error = callbacks.fnReadLine(nLine, lines.data());
+      if (!error.Success()) return error;
+      callbacks.fnStatus(nLine);
+    }
+    std::vector<std::vector<uint8_t>> parts;
+    try {
+      parts = EncodeTiles(coder, nRow * coder.TilesAcross(), (nRow + 1) * coder.TilesAcross(), nWorkers,
+                          [&](uint32_t nTile, uint32_t nLine, uint32_t nBand) {
+                            return &strip[(size_t{nBand} * nSide + (nLine - rowRect.nY0)) * nWidth +
+                                          coder.TileRect(nTile).nX0];
+                          });
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
+    for (const std::vector<uint8_t>& part : parts)
+      if (!write(part.data(), part.size())) return writeFailed();
+  }
+  if (std::fflush(pFile.get()) != 0) return writeFailed();
+  if (std::fclose(pFile.release()) != 0) return writeFailed();
+  return CNCSError();
+}
+
+CNCSError CJp2Writer::EncodeJoined(const CLineCallbacks& callbacks, GDALDriver& driver,
+                                   std::unique_ptr<OGRSpatialReference> pSrs) {
+  auto fail = [&](const std::string& strWhy) { return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strWhy); };
+  if (m_eCodec != OutputCodec::Jpeg2000) return fail("only JPEG 2000 output can be joined from parts");
+  std::string strError;
+  const std::unique_ptr<CJ2kTileCoder> pCoder = MakeCoder(m_info, strError);
+  if (!pCoder) return fail(strError);
+  const CJ2kTileCoder& coder = *pCoder;
+
+  // The fragments are checked again here: they may have changed since the
+  // front end looked at them.
+  const std::string strJob = Fingerprint();
+  std::map<uint32_t, std::pair<std::string, fragment::CHeader>> byPart;
+  uint32_t nParts = 0;
+  for (const std::string& strFragment : m_fragments) {
+    fragment::CHeader header;
+    const std::string strProblem = fragment::ReadHeader(strFragment, header);
+    if (!strProblem.empty()) return fail("fragment " + strFragment + " " + strProblem);
+    if (header.strJob != strJob) return fail("fragment " + strFragment + " belongs to another job or other settings");
+    if (nParts == 0) nParts = header.nParts;
+    const auto [nFirstRow, nEndRow] = fragment::PartTileRows(coder.TilesDown(), header.nParts, header.nPart);
+    if (header.nParts != nParts || header.nFirstTile != nFirstRow * coder.TilesAcross() ||
+        header.nTiles != (nEndRow - nFirstRow) * coder.TilesAcross())
+      return fail("fragment " + strFragment + " does not hold the tiles of part " + std::to_string(header.nPart) +
+                  " of " + std::to_string(nParts));
+    if (!byPart.emplace(header.nPart, std::make_pair(strFragment, header)).second)
+      return fail("fragment " + strFragment + " repeats part " + std::to_string(header.nPart));
+  }
+  if (byPart.size() != nParts) return fail("the fragments of some parts are missing");
+
+  const std::string strCodestream = m_strTempPath + ".j2c";
+  CNCSError result;
+  try {
+    FilePtr pFile(std::fopen(strCodestream.c_str(), "wb"), &std::fclose);
+    if (!pFile) throw std::runtime_error(std::strerror(errno));
+    codestream::CCodestreamAssembler assembler(pFile.get(), coder.TileCount());
+    assembler.WriteMainHeader(coder.MainHeader().data(), coder.MainHeader().size());
+    std::vector<uint8_t> part;
+    uint32_t nTile = 0;
+    for (const auto& [nPart, entry] : byPart) {
+      const auto& [strFragment, header] = entry;
+      std::ifstream in(strFragment, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(header.nPayloadOffset));
+      for (const uint32_t nLength : header.tilePartLengths) {
+        if (callbacks.fnCancel()) {
+          result = CNCSError(NCS_USER_CANCELLED);
+          break;
+        }
+        part.resize(nLength);
+        if (!in.read(reinterpret_cast<char*>(part.data()), nLength))
+          throw std::runtime_error("fragment " + strFragment + " cannot be read: " + std::strerror(errno));
+        assembler.AppendTilePart(nTile++, part.data(), part.size());
+      }
+      if (!result.Success()) break;
+    }
+    if (result.Success()) assembler.Finish();
+    if (result.Success() && (std::fflush(pFile.get()) != 0 || std::fclose(pFile.release()) != 0))
+      throw std::runtime_error(std::strerror(errno));
+  } catch (const std::exception& error) {
+    result = fail(error.what());
+  }
+  if (result.Success()) result = WrapJpeg2000Codestream(strCodestream, driver, pSrs.get());
+  std::remove(strCodestream.c_str());
+  std::remove((strCodestream + ".aux.xml").c_str());
+  std::remove((m_strTempPath + ".aux.xml").c_str());
+  return result;
+}
+
+// The Part-1 codestream put into the boxes the driver writes around it.
+CNCSError CJp2Writer::WrapJpeg2000Codestream(const std::string& strCodestream, GDALDriver& driver,
+                                             const OGRSpatialReference* pSrs) {
+  auto fail = [&](const std::string& strWhy) { return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strWhy); };
+  CGdalErrorTrap trap;
+  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
+  const char* const apszDrivers[] = {"JP2OpenJPEG", nullptr};
+  GDALDatasetUniquePtr pSource(GDALDataset::Open(strCodestream.c_str(), GDAL_OF_RASTER, apszDrivers));
+  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+  if (!pSource) {
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+    return fail(trap.Reason("GDAL cannot read the joined codestream back"));
+  }
+  double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0, m_info.fOriginY, 0.0, m_info.fCellIncrementY};
+  pSource->SetGeoTransform(adfTransform);
+  if (pSrs) pSource->SetSpatialRef(pSrs);
+  DescribeDataset(*pSource);
+  CPLStringList options;
+  AddBoxOptions(options);
+  options.SetNameValue("USE_SRC_CODESTREAM", "YES");
+  GDALDataset* pOut = driver.CreateCopy(m_strTempPath.c_str(), pSource.get(), FALSE, options.List(), nullptr, nullptr);
+  const bool bWrapped = pOut != nullptr;
+  if (pOut) GDALClose(pOut);
+  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+  if (!bWrapped) return fail(trap.Reason("the JPEG 2000 driver could not wrap the joined codestream"));
+  const CNCSError boxError = EndXmlBoxesWithNewline(m_strTempPath);
+  if (!boxError.Success()) return fail(boxError.GetDetail());
+  return AppendOwnGeoJp2();
+}
