@@ -1,5 +1,6 @@
 #include "Fragment.h"
 
+#include <openjpeg.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -174,6 +175,8 @@ std::string JobFingerprint(const NCSFileViewFileInfoEx& info, OutputCodec eCodec
   add("indexes", std::string(codestream::kWriteTlm ? "tlm " : "") + (codestream::kWritePlt ? "plt " : "") +
                      (codestream::kTilePartPerResolution ? "resolution-parts " : ""));
   add("bypass", codestream::kCodeBlockBypass ? "yes" : "no");
+  // Another encoder build may code the same pixels into other bytes.
+  add("encoder", std::string("OpenJPEG ") + opj_version());
   return Sha256Hex(strText);
 }
 
