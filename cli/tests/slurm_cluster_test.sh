@@ -111,7 +111,7 @@ PIDS+=($!)
 for _ in $(seq 50); do [[ -S $WORK/munge.sock ]] && break; sleep 0.1; done
 slurmctld -D -i -f "$SLURM_CONF" 2>>"$WORK/slurmctld.log" &
 PIDS+=($!)
-slurmd -D -f "$SLURM_CONF" 2>>"$WORK/slurmd.log" &
+slurmd -D -N "$NODE" -f "$SLURM_CONF" 2>>"$WORK/slurmd.log" &
 PIDS+=($!)
 for _ in $(seq 100); do
   sinfo --noheader --states=idle --format=%n 2>/dev/null | grep -qx "$NODE" && break
