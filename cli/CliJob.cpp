@@ -525,6 +525,7 @@ int CCliJob::Compress() {
     compressor.SetOutputPart(static_cast<uint32_t>(*m_options.m_nParts), static_cast<uint32_t>(*m_options.m_nPart),
                              JobText());
   if (m_options.m_bJoin) compressor.SetJoinedFragments(m_options.m_fragments, JobText());
+  if (m_options.m_nJobs) compressor.SetEncoderJobs(static_cast<uint32_t>(*m_options.m_nJobs));
   compressor.Compress();
 
   const CompressionOutcome outcome = compressor.GetOutcome();

@@ -191,6 +191,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
     } else if (strArg == "--ratio") {
       bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinRatio, job_limits::kMaxRatio, nValue, strError);
       if (bOk) options.m_nRatio = nValue;
+    } else if (strArg == "--jobs") {
+      bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinJobs, job_limits::kMaxJobs, nValue, strError);
+      if (bOk) options.m_nJobs = nValue;
     } else if (strArg == "--codec") {
       bOk = value() && ParseChoice(strArg, strValue, {{"jpeg2000", 0}, {"htj2k", 1}}, nValue, strError);
       if (bOk) options.m_eCodec = nValue == 1 ? OutputCodec::Htj2k : OutputCodec::Jpeg2000;
@@ -373,6 +376,9 @@ Options:
                            only newer readers decode it: OpenJPEG 2.5 and
                            later (hence GDAL and QGIS built on it), Kakadu,
                            OpenJPH. A ".jph" output name chooses htj2k.
+      --jobs J             JPEG 2000 tiles coded at once, each on a core
+                           (1..1024, default: the number of cores); the
+                           file is the same whatever J
       --projection NAME    projection: EPSG:CODE of a projected or geographic
                            system (sets the datum too), a catalogue name
                            (ignoring case), or the start of exactly one

@@ -27,6 +27,7 @@ struct CCliOptions {
   std::optional<std::string> m_strOutput;
   std::optional<long> m_nRatio;
   std::optional<OutputCodec> m_eCodec;  // none: the output name chooses
+  std::optional<long> m_nJobs;          // none: one per core
   std::optional<std::string> m_strProjection;
   std::optional<std::string> m_strDatum;
   std::optional<long> m_nUnits;       // unit code 1..4

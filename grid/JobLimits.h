@@ -11,4 +11,6 @@ inline constexpr long kMaxGridCount = 4096;
 // Parts of a job split across processes or machines (compressor-cli --parts).
 inline constexpr long kMinParts = 1;
 inline constexpr long kMaxParts = 65536;
+inline constexpr long kMinJobs = 1;  // tiles coded at once
+inline constexpr long kMaxJobs = 1024;
 }  // namespace job_limits

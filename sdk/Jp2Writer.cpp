@@ -1,5 +1,7 @@
 #include "Jp2Writer.h"
 
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +13,11 @@
 #include <cstring>
 #include <thread>
 
-#include "CodestreamLayout.h"
 #include "Fragment.h"
 #include "GdalSupport.h"
 #include "GdtCatalogue.h"
-#include "Jp2Boxes.h"
 #include "SafeFile.h"
-#include "StripSourceDataset.h"
+#include "StripQueue.h"
 #include "WriterMetadata.h"
 
 namespace {
@@ -28,30 +28,6 @@ std::string TextOr(const char* sz, const char* szDefault) { return sz ? sz : szD
 
 void RemoveIfPresent(const std::string& strPath) {
   if (!strPath.empty()) std::remove(strPath.c_str());
-}
-
-// The driver's QUALITY is a layer's share of the uncompressed size in per
-// cent; 100 on a reversible encode is the lossless layer.
-std::string LayerQualities(uint16_t nCompressionRate) {
-  std::string strList;
-  for (int nLayer = codestream::kQualityLayers - 1; nLayer >= 0; --nLayer) {
-    if (!strList.empty()) strList += ',';
-    strList += MetadataNumberText(100.0 / nCompressionRate / (1 << nLayer));
-  }
-  return strList;
-}
-
-void SetLayoutOptions(CPLStringList& options, int nLevels) {
-  options.SetNameValue("RESOLUTIONS", std::to_string(nLevels + 1).c_str());
-  options.SetNameValue("PROGRESSION", codestream::kProgression);
-  std::string strPrecincts;
-  for (uint32_t nSide : codestream::kPrecinctSides)
-    strPrecincts += (strPrecincts.empty() ? "{" : ",{") + std::to_string(nSide) + ',' + std::to_string(nSide) + '}';
-  options.SetNameValue("PRECINCTS", strPrecincts.c_str());
-  options.SetNameValue("TLM", codestream::kWriteTlm ? "YES" : "NO");
-  options.SetNameValue("PLT", codestream::kWritePlt ? "YES" : "NO");
-  options.SetNameValue("TILEPARTS", codestream::kTilePartPerResolution ? "RESOLUTIONS" : "DISABLED");
-  if (codestream::kCodeBlockBypass) options.SetNameValue("CODEBLOCK_STYLE", "BYPASS");
 }
 
 // GDAL's GeoJP2 box holds a geotransform as pixel sizes, losing the sign of
@@ -170,8 +146,6 @@ std::string FragmentIncompleteness(const std::string& strPath) {
   fragment::CHeader header;
   return fragment::ReadHeader(strPath, header);
 }
-
-int StopWhenAsked(double, const char*, void* pStop) { return static_cast<std::atomic<bool>*>(pStop)->load() ? 0 : 1; }
 
 }  // namespace
 
@@ -346,53 +320,6 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
                                         : EncodeJpeg2000(callbacks, *pDriver, std::move(pSrs));
 }
 
-CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver& driver,
-                                     std::unique_ptr<OGRSpatialReference> pSrs) {
-  const uint32_t nWidth = m_info.nSizeX, nHeight = m_info.nSizeY, nBands = m_info.nBands;
-  const uint32_t nTileSide = codestream::TileSideFor(nWidth, nHeight);
-  const uint32_t nTileWidth = std::min(nWidth, nTileSide), nTileHeight = std::min(nHeight, nTileSide);
-  const double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0,
-                                  m_info.fOriginY, 0.0,                    m_info.fCellIncrementY};
-  CStripQueue queue(nWidth, nHeight, nBands, nTileHeight);
-  CStripSourceDataset source(queue, static_cast<int>(nWidth), static_cast<int>(nHeight), static_cast<int>(nBands),
-                             adfTransform, std::move(pSrs));
-  DescribeDataset(source);
-
-  CPLStringList options;
-  AddBoxOptions(options);
-  // The driver takes no tile under 32 pixels but cuts tiles to the image.
-  options.SetNameValue("BLOCKXSIZE", std::to_string(std::max(nTileWidth, 32u)).c_str());
-  options.SetNameValue("BLOCKYSIZE", std::to_string(std::max(nTileHeight, 32u)).c_str());
-  SetLayoutOptions(options, codestream::DecompositionLevelsFor(nWidth, nHeight, nTileWidth, nTileHeight));
-  if (m_info.nCompressionRate == 1) options.SetNameValue("REVERSIBLE", "YES");
-  options.SetNameValue("QUALITY", LayerQualities(m_info.nCompressionRate).c_str());
-
-  CNCSError result = StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strError) {
-    // The driver's own read-ahead thread is not joined when the copy stops
-    // early (a cancel, a failed line): it could still be copying into the
-    // driver's freed tile buffer, or waiting in the strip queue after the
-    // queue is gone. The queue already lets the lines be made while the
-    // encoder works, so the driver reads on the encoding thread instead.
-    CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", "NO");
-    // The encoder's code-block threads are the program's choice, one per
-    // core: a GDAL_NUM_THREADS=1 left in the user's environment made every
-    // run 1.7 times slower.
-    const std::string strThreads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", strThreads.c_str());
-    CGdalErrorTrap trap;
-    GDALDataset* pOut =
-        driver.CreateCopy(m_strTempPath.c_str(), &source, FALSE, options.List(), StopWhenAsked, &bStop);
-    CPLSetThreadLocalConfigOption("JP2OPENJPEG_USE_THREADED_IO", nullptr);
-    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
-    if (pOut) GDALClose(pOut);
-    std::string strQueueFailure = queue.GetFailure();
-    strError = trap.Reason(strQueueFailure.empty() ? "the JPEG 2000 encoder stopped" : strQueueFailure);
-    return pOut != nullptr;
-  });
-  RemoveIfPresent(m_strTempPath + ".aux.xml");
-  return result.Success() ? AppendOwnGeoJp2() : result;
-}
-
 // Produces the lines into the queue on this thread while fnEncode consumes
 // them on a thread of its own. fnEncode is told to stop through its flag and
 // gives its reason for failing.
@@ -460,9 +387,6 @@ CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& 
   // An error of the line source is the run's cause; the encoder only
   // stopped because of it.
   if (!bEncoderStopped && !(result.Success() && !bEncoderOk)) {
-    if (!result.Success()) return result;
-    CNCSError boxError = EndXmlBoxesWithNewline(m_strTempPath);
-    if (!boxError.Success()) return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + boxError.GetDetail());
     return result;
   }
   struct stat written {};

@@ -1,6 +1,8 @@
 // Writing side of the codec layer: the file description, the output file
 // kept under a temporary name until the write has succeeded, and the
-// streaming compression through GDAL's JPEG 2000 encoder.
+// streaming compression: the lines are handed over in strips to encoders
+// that code the codestream's tiles apart (Part-1 on OpenJPEG, HTJ2K on
+// OpenJPH), and GDAL's JPEG 2000 driver writes the boxes around it.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,9 @@ class CJp2Writer {
 
   // nullopt: the name chooses, when the output is opened.
   void SetCodec(std::optional<OutputCodec> eCodec) { m_eChosenCodec = eCodec; }
+  // Tiles of the JPEG 2000 codestream coded at once, each on a thread of
+  // its own; 0: one per core.
+  void SetJobs(uint32_t nJobs) { m_nJobs = nJobs; }
 
   // A split job (CNCSFile::SetOutputPart, SetJoinedFragments); nParts 0
   // and no fragments: a whole file.
@@ -67,8 +72,11 @@ class CJp2Writer {
   CNCSError EncodeJoined(const CLineCallbacks& callbacks, GDALDriver& driver,
                          std::unique_ptr<OGRSpatialReference> pSrs);
   std::string Fingerprint() const;
-  CNCSError WrapJpeg2000Codestream(const std::string& strCodestream, GDALDriver& driver,
-                                   const OGRSpatialReference* pSrs);
+  // Runs fnEncode with a file for the bare codestream beside the output
+  // (removed like the output's temporary file if the process is ended),
+  // then writes the output around what it wrote.
+  CNCSError EncodeThroughCodestreamFile(GDALDriver& driver, const OGRSpatialReference* pSrs,
+                                        const std::function<CNCSError(const std::string&)>& fnEncode);
   CNCSError WrapCodestream(const std::string& strCodestream, GDALDriver& driver, const OGRSpatialReference* pSrs);
   CNCSError StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
                         const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode);
@@ -95,6 +103,7 @@ class CJp2Writer {
   std::string m_strTempPath;
   std::string m_strCrsDefinition;  // "" = no coordinate system
   std::optional<OutputCodec> m_eChosenCodec;
+  uint32_t m_nJobs = 0;
   OutputCodec m_eCodec = OutputCodec::Jpeg2000;  // of the open output
   uint32_t m_nParts = 0;  // 0: not a part
   uint32_t m_nPart = 0;

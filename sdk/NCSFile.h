@@ -90,6 +90,10 @@ class CNCSFile {
   // ResetOutputCodec) the output's name chooses (CodecForName).
   void SetOutputCodec(OutputCodec eCodec);
   void ResetOutputCodec();
+  // How many tiles of a JPEG 2000 output are coded at once, each on a
+  // thread of its own; 0 (the default): one per core. The file is the same
+  // whatever the number.
+  void SetEncoderJobs(uint32_t nJobs);
 
   // A job split into parts that are encoded apart (Fragment.h). After
   // SetOutputPart the next Write pulls only the lines of part nPart of
@@ -115,7 +119,7 @@ class CNCSFile {
   // line gets a WriteCancel poll before it and a WriteStatus after it (and
   // WriteCancel is also polled while the encoder catches up); a cancel ends
   // Write with NCS_USER_CANCELLED, a WriteReadLine error with that error.
-  // The encoder runs on a thread of its own, at most two strips of one
+  // The encoders work on threads of their own, at most two strips of one
   // codestream tile's height behind the calling thread.
   CNCSError Write();
 

@@ -21,8 +21,6 @@
 
 #include "CodestreamAssembly.h"
 #include "Fragment.h"
-#include "GdalSupport.h"
-#include "Jp2Boxes.h"
 #include "J2kTileCoder.h"
 #include "Jp2Writer.h"
 #include "SafeFile.h"
@@ -194,70 +192,37 @@ CNCSError CJp2Writer::EncodeJoined(const CLineCallbacks& callbacks, GDALDriver& 
   }
   if (byPart.size() != nParts) return fail("the fragments of some parts are missing");
 
-  const std::string strCodestream = m_strTempPath + ".j2c";
-  CNCSError result;
-  try {
-    FilePtr pFile(std::fopen(strCodestream.c_str(), "wb"), &std::fclose);
-    if (!pFile) throw std::runtime_error(std::strerror(errno));
-    codestream::CCodestreamAssembler assembler(pFile.get(), coder.TileCount());
-    assembler.WriteMainHeader(coder.MainHeader().data(), coder.MainHeader().size());
-    std::vector<uint8_t> part;
-    uint32_t nTile = 0;
-    for (const auto& [nPart, entry] : byPart) {
-      const auto& [strFragment, header] = entry;
-      std::ifstream in(strFragment, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(header.nPayloadOffset));
-      for (const uint32_t nLength : header.tilePartLengths) {
-        if (callbacks.fnCancel()) {
-          result = CNCSError(NCS_USER_CANCELLED);
-          break;
+  return EncodeThroughCodestreamFile(driver, pSrs.get(), [&](const std::string& strCodestream) {
+    CNCSError result;
+    try {
+      FilePtr pFile(std::fopen(strCodestream.c_str(), "wb"), &std::fclose);
+      if (!pFile) throw std::runtime_error(std::strerror(errno));
+      codestream::CCodestreamAssembler assembler(pFile.get(), coder.TileCount());
+      assembler.WriteMainHeader(coder.MainHeader().data(), coder.MainHeader().size());
+      std::vector<uint8_t> part;
+      uint32_t nTile = 0;
+      for (const auto& [nPart, entry] : byPart) {
+        const auto& [strFragment, header] = entry;
+        std::ifstream in(strFragment, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(header.nPayloadOffset));
+        for (const uint32_t nLength : header.tilePartLengths) {
+          if (callbacks.fnCancel()) {
+            result = CNCSError(NCS_USER_CANCELLED);
+            break;
+          }
+          part.resize(nLength);
+          if (!in.read(reinterpret_cast<char*>(part.data()), nLength))
+            throw std::runtime_error("fragment " + strFragment + " cannot be read: " + std::strerror(errno));
+          assembler.AppendTilePart(nTile++, part.data(), part.size());
         }
-        part.resize(nLength);
-        if (!in.read(reinterpret_cast<char*>(part.data()), nLength))
-          throw std::runtime_error("fragment " + strFragment + " cannot be read: " + std::strerror(errno));
-        assembler.AppendTilePart(nTile++, part.data(), part.size());
+        if (!result.Success()) break;
       }
-      if (!result.Success()) break;
+      if (result.Success()) assembler.Finish();
+      if (result.Success() && (std::fflush(pFile.get()) != 0 || std::fclose(pFile.release()) != 0))
+        throw std::runtime_error(std::strerror(errno));
+    } catch (const std::exception& error) {
+      result = fail(error.what());
     }
-    if (result.Success()) assembler.Finish();
-    if (result.Success() && (std::fflush(pFile.get()) != 0 || std::fclose(pFile.release()) != 0))
-      throw std::runtime_error(std::strerror(errno));
-  } catch (const std::exception& error) {
-    result = fail(error.what());
-  }
-  if (result.Success()) result = WrapJpeg2000Codestream(strCodestream, driver, pSrs.get());
-  std::remove(strCodestream.c_str());
-  std::remove((strCodestream + ".aux.xml").c_str());
-  std::remove((m_strTempPath + ".aux.xml").c_str());
-  return result;
-}
-
-// The Part-1 codestream put into the boxes the driver writes around it.
-CNCSError CJp2Writer::WrapJpeg2000Codestream(const std::string& strCodestream, GDALDriver& driver,
-                                             const OGRSpatialReference* pSrs) {
-  auto fail = [&](const std::string& strWhy) { return CNCSError(NCS_WRITE_FAILED, m_strPath + ": " + strWhy); };
-  CGdalErrorTrap trap;
-  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "YES");
-  const char* const apszDrivers[] = {"JP2OpenJPEG", nullptr};
-  GDALDatasetUniquePtr pSource(GDALDataset::Open(strCodestream.c_str(), GDAL_OF_RASTER, apszDrivers));
-  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
-  if (!pSource) {
-    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-    return fail(trap.Reason("GDAL cannot read the joined codestream back"));
-  }
-  double adfTransform[6] = {m_info.fOriginX, m_info.fCellIncrementX, 0.0, m_info.fOriginY, 0.0, m_info.fCellIncrementY};
-  pSource->SetGeoTransform(adfTransform);
-  if (pSrs) pSource->SetSpatialRef(pSrs);
-  DescribeDataset(*pSource);
-  CPLStringList options;
-  AddBoxOptions(options);
-  options.SetNameValue("USE_SRC_CODESTREAM", "YES");
-  GDALDataset* pOut = driver.CreateCopy(m_strTempPath.c_str(), pSource.get(), FALSE, options.List(), nullptr, nullptr);
-  const bool bWrapped = pOut != nullptr;
-  if (pOut) GDALClose(pOut);
-  CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-  if (!bWrapped) return fail(trap.Reason("the JPEG 2000 driver could not wrap the joined codestream"));
-  const CNCSError boxError = EndXmlBoxesWithNewline(m_strTempPath);
-  if (!boxError.Success()) return fail(boxError.GetDetail());
-  return AppendOwnGeoJp2();
+    return result;
+  });
 }

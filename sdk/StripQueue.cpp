@@ -105,3 +105,27 @@ bool CStripQueue::Read(int nX, int nY, int nWidth, int nHeight, int nBandCount, 
   }
   return true;
 }
+
+bool CStripQueue::WaitForStrip(uint32_t nStrip) {
+  const uint32_t nEnd = std::min(m_nHeight, (nStrip + 1) * m_nStripHeight);
+  std::unique_lock lock(m_mutex);
+  if (nStrip < m_nFirstHeldStrip) {
+    FailLocked("the encoder asked for strip " + std::to_string(nStrip) + " after it was released");
+    m_cv.notify_all();
+    return false;
+  }
+  // A strip after the held ones is filled once those were released.
+  m_cv.wait(lock, [&] { return m_bAborted || m_nProduced >= nEnd; });
+  return !m_bAborted;
+}
+
+void CStripQueue::ReleaseStrip(uint32_t nStrip) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_released.empty()) m_released.assign((m_nHeight + m_nStripHeight - 1) / m_nStripHeight, false);
+    if (nStrip >= m_released.size()) return;
+    m_released[nStrip] = true;
+    while (m_nFirstHeldStrip < m_released.size() && m_released[m_nFirstHeldStrip]) ++m_nFirstHeldStrip;
+  }
+  m_cv.notify_all();
+}

@@ -2,6 +2,8 @@
 // the encoder that consumes it in bands of lines: a ring of two strips, each
 // as tall as an encoder tile. The producer fills one strip while the encoder
 // reads the other, so memory stays at two strips whatever the image height.
+// One consumer reads windows (Read); several consumers may instead share
+// whole strips (WaitForStrip, ReleaseStrip).
 #pragma once
 
 #include <gdal.h>
@@ -32,6 +34,13 @@ class CStripQueue {
   // released once a read starts below it.
   bool Read(int nX, int nY, int nWidth, int nHeight, int nBandCount, const int* panBands, uint8_t* pDst,
             GSpacing nPixelSpace, GSpacing nLineSpace, GSpacing nBandSpace);
+  // Consumer side, whole strips: waits until strip nStrip is complete, whose
+  // lines are then read through LinePointer; false when the queue was
+  // aborted. Every consumer of a strip reads it until it is released; a
+  // strip is reused by the producer once it and every strip before it were
+  // released.
+  bool WaitForStrip(uint32_t nStrip);
+  void ReleaseStrip(uint32_t nStrip);
   // Why the hand-over failed ("" while it has not).
   std::string GetFailure();
   uint32_t GetStripHeight() const { return m_nStripHeight; }
@@ -49,6 +58,7 @@ class CStripQueue {
   std::condition_variable m_cv;
   uint32_t m_nProduced = 0;       // lines 0 .. m_nProduced - 1 are complete
   uint32_t m_nFirstHeldStrip = 0;  // strips before this one are released
+  std::vector<bool> m_released;   // per strip, for ReleaseStrip
   bool m_bAborted = false;
   std::string m_strFailure;
   // Each slot holds one strip, line by line, the bands of a line one after

@@ -207,7 +207,7 @@ TEST_F(CliTest, TileListGivesAGeoreferencedMosaicWithWhiteEmptyCells) {
   const std::string strB = MakeGeoTiff("b.tif", tile);
   const std::string strOut = Path("mosaic.jp2");
   const CRun run = Run({"--columns", "2", "-o", strOut, "--origin", "1000", "5000", "--extent", "64", "48",
-                        "--ratio", "1", "--progress", "bar", strA, strB, strB});
+                        "--ratio", "1", "--jobs", "3", "--progress", "bar", strA, strB, strB});
   ASSERT_EQ(run.nStatus, 0) << run.strErr;
   const COutput output = ReadOutput(strOut);
   EXPECT_EQ(output.nWidth, 64);
@@ -326,6 +326,7 @@ TEST_F(CliTest, BadUsageAndUnreadableJobsExitWith2BeforeAnyWork) {
       {{"--columns", "1", "-o", strOut, "--ratio", "101", strA}, "not \"101\""},
       {{"--columns", "1", "-o", strOut, "--ratio", "25abc", strA}, "not \"25abc\""},
       {{"--columns", "0", "-o", strOut, strA}, "--columns must be a whole number from 1 to 4096"},
+      {{"--columns", "1", "-o", strOut, "--jobs", "0", strA}, "--jobs must be a whole number from 1 to 1024"},
       {{"--columns", "1", "-o", strOut, "--origin", "1,5", "2", strA}, "'.' as the decimal point"},
       {{"--columns", "1", "-o", strOut, "--origin", "1"}, "takes two values"},
       {{"--columns", "1", "-o", strOut, "--units", "inches", strA}, "meters|degrees|feet|other"},

@@ -92,6 +92,14 @@ CRgb SmoothPixel(uint32_t nX, uint32_t nY) {
   return {clamp(r), clamp(g), clamp(b)};
 }
 
+CRgb GrainyPixel(uint32_t nX, uint32_t nY) {
+  CRgb rgb = SmoothPixel(nX, nY);
+  const uint32_t nHash = (nX * 73856093u) ^ (nY * 19349663u);
+  for (int b = 0; b < 3; ++b)
+    rgb[b] = static_cast<uint8_t>(std::clamp(rgb[b] + static_cast<int>((nHash >> (8 * b)) % 41) - 20, 0, 255));
+  return rgb;
+}
+
 std::string ReadFileBytes(const std::string& strPath) {
   std::ifstream in(strPath, std::ios::binary);
   std::ostringstream out;

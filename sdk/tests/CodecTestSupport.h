@@ -68,6 +68,8 @@ double Psnr(const CDecodedImage& image, const std::function<CRgb(uint32_t, uint3
 // A smooth, photo-like pattern: lossy compression at a ratio keeps it
 // recognisable, so PSNR thresholds mean something.
 CRgb SmoothPixel(uint32_t nX, uint32_t nY);
+// The same with grain, enough that a ratio of 10 takes bits off.
+CRgb GrainyPixel(uint32_t nX, uint32_t nY);
 
 std::string ReadFileBytes(const std::string& strPath);
 void WriteFileBytes(const std::string& strPath, const std::string& strBytes);

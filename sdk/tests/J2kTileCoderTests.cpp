@@ -14,14 +14,6 @@
 
 namespace {
 
-// Photo-like, with grain enough that ratio 10 takes bits off.
-CRgb GrainyPixel(uint32_t nX, uint32_t nY) {
-  CRgb rgb = SmoothPixel(nX, nY);
-  const uint32_t nHash = (nX * 73856093u) ^ (nY * 19349663u);
-  for (int b = 0; b < 3; ++b) rgb[b] = static_cast<uint8_t>(std::clamp(rgb[b] + static_cast<int>((nHash >> (8 * b)) % 41) - 20, 0, 255));
-  return rgb;
-}
-
 CJ2kTileCoder::TileLineSource PatternLines(const CJ2kTileCoder& coder, uint32_t nTile) {
   const CJ2kTileRect rect = coder.TileRect(nTile);
   return [rect](uint32_t nLine, uint32_t nBand, uint8_t* pDst) {

@@ -1,0 +1,37 @@
+// Codestream tiles coded on several threads at once, each worker with an
+// encoder of its own running single-threaded, while the producer of the
+// lines goes on filling the next strip. A single encoder's own threads
+// cover only the code-block coding (the wavelet, rate allocation and packet
+// writing stay on one thread); whole tiles on their own threads leave far
+// less serial work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CJ2kTileCoder;
+class CStripQueue;
+
+class CTileParallelEncoder {
+ public:
+  // Handed every tile-part in tile order, on the thread that runs Run.
+  using PartSink = std::function<void(uint32_t nTile, const std::vector<uint8_t>& part)>;
+
+  // nJobs worker threads (at least one). The queue's strips are the
+  // coder's rows of tiles.
+  CTileParallelEncoder(const CJ2kTileCoder& coder, uint32_t nJobs);
+
+  // Codes every tile as its strip completes and hands the tile-parts over
+  // in order. Memory: the queue's strips, the tiles being coded and at most
+  // twice nJobs coded tiles waiting for their turn. False with strError
+  // when a tile could not be coded, fnPart threw, the queue was aborted or
+  // bStop was set; the queue is then aborted too.
+  bool Run(CStripQueue& queue, const PartSink& fnPart, const std::atomic<bool>& bStop, std::string& strError);
+
+ private:
+  const CJ2kTileCoder& m_coder;
+  const uint32_t m_nJobs;
+};
