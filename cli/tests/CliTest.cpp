@@ -891,7 +891,7 @@ TEST_F(SplitJobTest, PartsRunInAnyOrderJoinToTheSameBytes) {
   for (const char* szRatio : {"12", "1"}) {
     SCOPED_TRACE(std::string("ratio ") + szRatio);
     const std::string strJob = MakeJob(std::string("job") + szRatio + ".txt", szRatio);
-    const CRun single = Join(strJob, Path("single.jp2"), RunParts(strJob, "one", 1, {0}));
+    const CRun single = Run({"--quiet", strJob, "-o", Path("single.jp2")});
     ASSERT_EQ(single.nStatus, 0) << single.strErr;
     const std::string strSingle = ReadText(Path("single.jp2"));
     const std::vector<std::string> three = RunParts(strJob, "three", 3, {2, 0, 1});
@@ -903,7 +903,7 @@ TEST_F(SplitJobTest, PartsRunInAnyOrderJoinToTheSameBytes) {
     for (const auto& join : joins) {
       const CRun run = Join(strJob, Path(join.szName), join.fragments);
       ASSERT_EQ(run.nStatus, 0) << run.strErr;
-      EXPECT_TRUE(ReadText(Path(join.szName)) == strSingle) << join.szName << " differs from the one part's file";
+      EXPECT_TRUE(ReadText(Path(join.szName)) == strSingle) << join.szName << " differs from the single run's file";
     }
     EXPECT_EQ(Leftovers(m_dir), std::vector<std::string>{});
   }

@@ -2,7 +2,7 @@
 # Brings up a one-node Slurm cluster of its own (munged, slurmctld, slurmd
 # on unusual ports, every file in a temporary folder), compresses a job
 # through scripts/slurm-compress in three parts and a join, and checks that
-# the file is byte for byte the one a single process writes from one part.
+# the file is byte for byte the one a single run writes.
 # Every daemon is stopped and the folder removed on the way out, whatever
 # happened.
 #
@@ -132,8 +132,7 @@ for row in 0 1 2; do
 done
 "$CLI" --quiet --columns 2 tile-0-0.png tile-0-1.png tile-1-0.png tile-1-1.png tile-2-0.png tile-2-1.png \
   --ratio 12 -o "$WORK/single.jp2" --save-settings "$WORK/job.txt" --dry-run >/dev/null
-"$CLI" --quiet --parts 1 --part 0 "$WORK/job.txt" -o "$WORK/whole.frag"
-"$CLI" --quiet --join "$WORK/job.txt" -o "$WORK/single.jp2" "$WORK/whole.frag"
+"$CLI" --quiet "$WORK/job.txt" -o "$WORK/single.jp2"
 
 OUT=$WORK/out/mosaic.jp2
 if ! COMPRESSOR_CLI=$CLI timeout 120 "$ROOT/scripts/slurm-compress" --wait "$WORK/job.txt" "$OUT" 3; then
@@ -141,7 +140,7 @@ if ! COMPRESSOR_CLI=$CLI timeout 120 "$ROOT/scripts/slurm-compress" --wait "$WOR
   exit 1
 fi
 if ! cmp "$WORK/single.jp2" "$OUT"; then
-  echo "FAIL: the file joined from three Slurm parts differs from the one a single process joined"
+  echo "FAIL: the file joined from three Slurm parts differs from the one a single run wrote"
   exit 1
 fi
 leftover=$(find "$WORK/out/mosaic.jp2.parts" -name '*.frag')
@@ -149,4 +148,4 @@ if [[ -n $leftover ]]; then
   echo "FAIL: the join left its fragments behind: $leftover"
   exit 1
 fi
-echo "PASS: three parts and a join through Slurm wrote the single process's $(stat -c %s "$OUT") bytes"
+echo "PASS: three parts and a join through Slurm wrote the single run's $(stat -c %s "$OUT") bytes"
