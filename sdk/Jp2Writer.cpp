@@ -329,7 +329,7 @@ CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& 
   std::atomic<bool> bEncoderDone{false};
   bool bEncoderOk = false;
   std::string strEncoderError;
-  const uint32_t nHeight = m_info.nSizeY, nBands = m_info.nBands;
+  const uint32_t nBands = m_info.nBands;
   std::thread encoder([&] {
     // Descriptions and metadata live inside the file; a sidecar would only
     // duplicate them (and outlive the temporary name).
@@ -354,7 +354,7 @@ CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& 
   bool bEncoderStopped = false;
   try {
     std::vector<void*> lines(nBands);
-    for (uint32_t nLine = 0; nLine < nHeight; ++nLine) {
+    for (uint32_t nLine = queue.FirstLine(); nLine < queue.Height(); ++nLine) {
       if (callbacks.fnCancel() || !queue.WaitForRoom(nLine, callbacks.fnCancel)) {
         bEncoderStopped = queue.IsAborted();
         result = bEncoderStopped ? CNCSError(NCS_WRITE_FAILED) : CNCSError(NCS_USER_CANCELLED);

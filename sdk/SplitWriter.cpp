@@ -4,18 +4,14 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -23,7 +19,8 @@
 #include "Fragment.h"
 #include "J2kTileCoder.h"
 #include "Jp2Writer.h"
-#include "SafeFile.h"
+#include "StripQueue.h"
+#include "TileParallelEncoder.h"
 
 namespace {
 
@@ -42,38 +39,6 @@ std::unique_ptr<CJ2kTileCoder> MakeCoder(const NCSFileViewFileInfoEx& info, std:
     strError = error.what();
     return nullptr;
   }
-}
-
-// Gives the samples of tile nTile's span of line nLine, band nBand.
-using TileSamples = std::function<const uint8_t*(uint32_t nTile, uint32_t nLine, uint32_t nBand)>;
-
-// Codes tiles [nFirst, nEnd) on nWorkers threads; the tile-parts in order.
-std::vector<std::vector<uint8_t>> EncodeTiles(const CJ2kTileCoder& coder, uint32_t nFirst, uint32_t nEnd,
-                                              unsigned nWorkers, const TileSamples& fnSamples) {
-  std::vector<std::vector<uint8_t>> parts(nEnd - nFirst);
-  std::atomic<uint32_t> nNext{nFirst};
-  std::string strError;
-  std::mutex errorMutex;
-  auto work = [&] {
-    for (uint32_t nTile; (nTile = nNext++) < nEnd;) {
-      try {
-        const uint32_t nTileWidth = coder.TileRect(nTile).Width();
-        parts[nTile - nFirst] = coder.EncodeTile(nTile, [&](uint32_t nLine, uint32_t nBand, uint8_t* pDst) {
-          std::memcpy(pDst, fnSamples(nTile, nLine, nBand), nTileWidth);
-        });
-      } catch (const std::exception& error) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (strError.empty()) strError = "tile " + std::to_string(nTile) + ": " + error.what();
-        nNext = nEnd;
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned n = 1; n < std::min<unsigned>(nWorkers, nEnd - nFirst); ++n) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
-  if (!strError.empty()) throw std::runtime_error(strError);
-  return parts;
 }
 
 }  // namespace
@@ -112,54 +77,31 @@ CNCSError CJp2Writer::EncodePart(const CLineCallbacks& callbacks) {
   header.nFirstTile = nFirstRow * coder.TilesAcross();
   header.nTiles = (nEndRow - nFirstRow) * coder.TilesAcross();
 
-  FilePtr pFile(std::fopen(m_strTempPath.c_str(), "wb"), &std::fclose);
-  if (!pFile) return fail(std::strerror(errno));
-  const auto write = [&](const void* pData, size_t nBytes) {
-    return std::fwrite(pData, 1, nBytes, pFile.get()) == nBytes;
-  };
-  const auto writeFailed = [&] {
-    const int nError = errno;
-    struct stat written {};
-    stat(m_strTempPath.c_str(), &written);
-    const std::string strSpace =
-        safe_file::SpaceProblem(m_strTempPath, static_cast<unsigned long long>(written.st_size));
-    return fail(strSpace.empty() ? std::string(std::strerror(nError)) : strSpace);
-  };
-  const std::string strHeader = fragment::HeaderText(header);
-  if (!write(strHeader.data(), strHeader.size())) return writeFailed();
-
-  // One row of tiles at a time: its lines into a strip, band after band,
-  // then its tiles coded on every core.
-  const uint32_t nWidth = m_info.nSizeX, nBands = m_info.nBands, nSide = coder.TileRect(0).Height();
-  std::vector<uint8_t> strip(size_t{nWidth} * nSide * nBands);
-  std::vector<void*> lines(nBands);
-  const unsigned nWorkers = std::max(1u, std::thread::hardware_concurrency());
-  for (uint32_t nRow = nFirstRow; nRow < nEndRow; ++nRow) {
-    const CJ2kTileRect rowRect = coder.TileRect(nRow * coder.TilesAcross());
-    for (uint32_t nLine = rowRect.nY0; nLine < rowRect.nY1; ++nLine) {
-      if (callbacks.fnCancel()) return CNCSError(NCS_USER_CANCELLED);
-      for (uint32_t b = 0; b < nBands; ++b)
-        lines[b] = &strip[(size_t{b} * nSide + (nLine - rowRect.nY0)) * nWidth];
-      const CNCSError error = callbacks.fnReadLine(nLine, lines.data());
-      if (!error.Success()) return error;
-      callbacks.fnStatus(nLine);
-    }
-    std::vector<std::vector<uint8_t>> parts;
-    try {
-      parts = EncodeTiles(coder, nRow * coder.TilesAcross(), (nRow + 1) * coder.TilesAcross(), nWorkers,
-                          [&](uint32_t nTile, uint32_t nLine, uint32_t nBand) {
-                            return &strip[(size_t{nBand} * nSide + (nLine - rowRect.nY0)) * nWidth +
-                                          coder.TileRect(nTile).nX0];
-                          });
-    } catch (const std::exception& error) {
-      return fail(error.what());
-    }
-    for (const std::vector<uint8_t>& part : parts)
-      if (!write(part.data(), part.size())) return writeFailed();
-  }
-  if (std::fflush(pFile.get()) != 0) return writeFailed();
-  if (std::fclose(pFile.release()) != 0) return writeFailed();
-  return CNCSError();
+  // The band's lines fill strips one row of tiles tall from its first line
+  // on; its tiles are coded on the workers as in a whole run, and their
+  // tile-parts follow the header in order.
+  const uint32_t nJobs = m_nJobs ? m_nJobs : std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t nEndLine = coder.TileRect(nEndRow * coder.TilesAcross() - 1).nY1;
+  CStripQueue queue(m_info.nSizeX, nEndLine, m_info.nBands, coder.TileRect(0).Height());
+  queue.StartAt(coder.TileRect(header.nFirstTile).nY0);
+  return StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strEncoderError) {
+    FilePtr pFile(std::fopen(m_strTempPath.c_str(), "wb"), &std::fclose);
+    const auto write = [&](const void* pData, size_t nBytes) {
+      if (std::fwrite(pData, 1, nBytes, pFile.get()) != nBytes)
+        throw std::runtime_error(std::string("cannot write the fragment: ") + std::strerror(errno));
+    };
+    if (!pFile) throw std::runtime_error(std::string("cannot write the fragment: ") + std::strerror(errno));
+    const std::string strHeader = fragment::HeaderText(header);
+    write(strHeader.data(), strHeader.size());
+    CTileParallelEncoder encoder(coder, nJobs);
+    if (!encoder.Run(
+            queue, [&](uint32_t, const std::vector<uint8_t>& part) { write(part.data(), part.size()); }, bStop,
+            strEncoderError, header.nFirstTile, header.nFirstTile + header.nTiles))
+      return false;
+    if (std::fflush(pFile.get()) != 0 || std::fclose(pFile.release()) != 0)
+      throw std::runtime_error(std::string("cannot write the fragment: ") + std::strerror(errno));
+    return true;
+  });
 }
 
 CNCSError CJp2Writer::EncodeJoined(const CLineCallbacks& callbacks, GDALDriver& driver,

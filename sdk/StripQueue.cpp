@@ -7,6 +7,14 @@
 CStripQueue::CStripQueue(uint32_t nWidth, uint32_t nHeight, uint32_t nBands, uint32_t nStripHeight)
     : m_nWidth(nWidth), m_nHeight(nHeight), m_nBands(nBands), m_nStripHeight(std::max(1u, nStripHeight)) {}
 
+void CStripQueue::StartAt(uint32_t nFirstLine) {
+  std::lock_guard lock(m_mutex);
+  m_nFirstHeldStrip = nFirstLine / m_nStripHeight;
+  m_nFirstLine = m_nProduced = m_nFirstHeldStrip * m_nStripHeight;
+  m_released.assign((m_nHeight + m_nStripHeight - 1) / m_nStripHeight, false);
+  std::fill(m_released.begin(), m_released.begin() + std::min<size_t>(m_nFirstHeldStrip, m_released.size()), true);
+}
+
 bool CStripQueue::WaitForRoom(uint32_t nLine, const std::function<bool()>& fnCancel) {
   const uint32_t nStrip = nLine / m_nStripHeight;
   std::unique_lock lock(m_mutex);

@@ -19,6 +19,12 @@ class CStripQueue {
  public:
   CStripQueue(uint32_t nWidth, uint32_t nHeight, uint32_t nBands, uint32_t nStripHeight);
 
+  // Lines before nFirstLine (the first of a strip) are never produced: a
+  // part of a split job starts there. Call before anything else.
+  void StartAt(uint32_t nFirstLine);
+  uint32_t FirstLine() const { return m_nFirstLine; }
+  uint32_t Height() const { return m_nHeight; }
+
   // Producer side. WaitForRoom blocks until line nLine may be written,
   // asking fnCancel about every 100 ms while it waits; false when the queue
   // was aborted or fnCancel said so.
@@ -56,6 +62,7 @@ class CStripQueue {
   const uint32_t m_nStripHeight;
   std::mutex m_mutex;
   std::condition_variable m_cv;
+  uint32_t m_nFirstLine = 0;
   uint32_t m_nProduced = 0;       // lines 0 .. m_nProduced - 1 are complete
   uint32_t m_nFirstHeldStrip = 0;  // strips before this one are released
   std::vector<bool> m_released;   // per strip, for ReleaseStrip

@@ -23,14 +23,14 @@ CTileParallelEncoder::CTileParallelEncoder(const CJ2kTileCoder& coder, uint32_t 
     : m_coder(coder), m_nJobs(std::max(1u, nJobs)) {}
 
 bool CTileParallelEncoder::Run(CStripQueue& queue, const PartSink& fnPart, const std::atomic<bool>& bStop,
-                               std::string& strError) {
-  const uint32_t nTiles = m_coder.TileCount(), nAcross = m_coder.TilesAcross();
+                               std::string& strError, uint32_t nFirstTile, uint32_t nEndTile) {
+  const uint32_t nTiles = std::min(nEndTile, m_coder.TileCount()), nAcross = m_coder.TilesAcross();
   // Coded tiles wait for the ones before them; a worker takes no tile more
   // than this far ahead of the next one written, so they stay few.
   const uint32_t nWindow = 2 * m_nJobs;
   std::mutex mutex;
   std::condition_variable cv;
-  uint32_t nNextTile = 0, nNextWritten = 0;
+  uint32_t nNextTile = nFirstTile, nNextWritten = nFirstTile;
   std::map<uint32_t, std::vector<uint8_t>> coded;
   std::vector<uint32_t> tilesLeftInRow(m_coder.TilesDown(), nAcross);
   bool bFailed = false;

@@ -29,7 +29,10 @@ class CTileParallelEncoder {
   // twice nJobs coded tiles waiting for their turn. False with strError
   // when a tile could not be coded, fnPart threw, the queue was aborted or
   // bStop was set; the queue is then aborted too.
-  bool Run(CStripQueue& queue, const PartSink& fnPart, const std::atomic<bool>& bStop, std::string& strError);
+  // Only tiles [nFirstTile, nEndTile) when given (whole rows of tiles: a
+  // part of a split job, whose queue starts at their first line).
+  bool Run(CStripQueue& queue, const PartSink& fnPart, const std::atomic<bool>& bStop, std::string& strError,
+           uint32_t nFirstTile = 0, uint32_t nEndTile = UINT32_MAX);
 
  private:
   const CJ2kTileCoder& m_coder;
