@@ -887,7 +887,7 @@ class SplitJobTest : public CliTest {
   }
 };
 
-TEST_F(SplitJobTest, PartsRunInAnyOrderJoinToTheSameBytes) {
+TEST_F(SplitJobTest, PartsRunInAnyOrderJoinToTheBytesOfOneRun) {
   for (const char* szRatio : {"12", "1"}) {
     SCOPED_TRACE(std::string("ratio ") + szRatio);
     const std::string strJob = MakeJob(std::string("job") + szRatio + ".txt", szRatio);
