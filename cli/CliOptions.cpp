@@ -197,6 +197,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
     } else if (strArg == "--codec") {
       bOk = value() && ParseChoice(strArg, strValue, {{"jpeg2000", 0}, {"htj2k", 1}}, nValue, strError);
       if (bOk) options.m_eCodec = nValue == 1 ? OutputCodec::Htj2k : OutputCodec::Jpeg2000;
+    } else if (strArg == "--jobs") {
+      bOk = value() && ParseRanged(strArg, strValue, job_limits::kMinJobs, job_limits::kMaxJobs, nValue, strError);
+      if (bOk) options.m_nJobs = nValue;
     } else if (strArg == "--projection" || strArg == "--datum") {
       bOk = value();
       if (bOk && strValue.empty()) {
@@ -376,9 +379,10 @@ Options:
                            only newer readers decode it: OpenJPEG 2.5 and
                            later (hence GDAL and QGIS built on it), Kakadu,
                            OpenJPH. A ".jph" output name chooses htj2k.
-      --jobs J             JPEG 2000 tiles coded at once, each on a core
-                           (1..1024, default: the number of cores); the
-                           file is the same whatever J
+      --jobs J             threads at work at once: JPEG 2000 tiles or HTJ2K
+                           rows of tiles coded, and the raster tiles of a
+                           grid row decoded (1..1024, default: the number
+                           of cores); the file is the same whatever J
       --projection NAME    projection: EPSG:CODE of a projected or geographic
                            system (sets the datum too), a catalogue name
                            (ignoring case), or the start of exactly one

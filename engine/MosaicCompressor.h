@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "GeoRefReader.h"
+#include "GuardedCall.h"
 #include "JobFrontEnd.h"
 #include "NCSFile.h"
 #include "RasterTile.h"
 #include "SeException.h"
 #include "TileGrid.h"
 
-struct CaughtException;
 
 // Reader of one ECW/JP2 tile of the loaded grid row.
 class CTileReader {
@@ -131,6 +131,15 @@ class CMosaicCompressor : public CNCSFile {
   // Refused: found, but it cannot be used (m_geometryError says why).
   enum class TileProbe { NotFound, Found, Refused };
   struct LineState;
+  // One raster tile of the row being loaded, decoded on some thread.
+  struct RasterLoad {
+    size_t nCell = 0;
+    std::string strPath;
+    std::unique_ptr<CRasterTile> pTile;
+    std::string strReason;
+    CaughtException caught;
+    bool bDone = false;
+  };
 
   void RunJob();
   void WriteOutput();
@@ -148,7 +157,7 @@ class CMosaicCompressor : public CNCSFile {
                           size_t nRows);
 
   std::unique_ptr<CTileReader> OpenTileReader(const std::string& strPath, std::string& strReason);
-  std::unique_ptr<CRasterTile> LoadRasterTile(const std::string& strPath, std::string& strReason);
+  void LoadRasterTiles(std::vector<RasterLoad>& loads);
   void DeleteTileReader(std::unique_ptr<CTileReader>& pReader);
 
   CNCSError AssembleLine(uint32_t nLine, uint8_t** ppBands);

@@ -7,17 +7,20 @@
 namespace {
 
 // The image library here keeps 16-bit samples; the output takes 8 bits,
-// rounded to the nearest value.
+// rounded to the nearest value: q / 257 rounded, computed without a
+// division (the same result for every 16-bit q).
 using MagickCore::Quantum;
-constexpr uint32_t kQuantumMax = QuantumRange;
+static_assert(QuantumRange == 65535, "16-bit samples expected");
 inline uint8_t ToByte(Quantum q) {
-  return static_cast<uint8_t>((static_cast<uint32_t>(q) * 255u + kQuantumMax / 2) / kQuantumMax);
+  const uint32_t n = static_cast<uint32_t>(q) + 128u;
+  return static_cast<uint8_t>((n - (n >> 8)) >> 8);
 }
 
 }  // namespace
 
+// The samples are left uninitialised: FromImage writes every one.
 CRasterTile::CRasterTile(uint32_t nWidth, uint32_t nHeight)
-    : m_nWidth(nWidth), m_nHeight(nHeight), m_samples(size_t{3} * nWidth * nHeight) {}
+    : m_nWidth(nWidth), m_nHeight(nHeight), m_samples(new uint8_t[size_t{3} * nWidth * nHeight]) {}
 
 std::unique_ptr<CRasterTile> CRasterTile::FromImage(const Magick::Image& image, uint32_t nMaxWidth,
                                                     uint32_t nMaxHeight) {

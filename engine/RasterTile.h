@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 class CRasterTile {
  public:
@@ -21,14 +20,14 @@ class CRasterTile {
   uint32_t Height() const { return m_nHeight; }
   // Band 0 red, 1 green, 2 blue; Width() samples.
   const uint8_t* Row(unsigned nBand, uint32_t y) const {
-    return m_samples.data() + (size_t{nBand} * m_nHeight + y) * m_nWidth;
+    return m_samples.get() + (size_t{nBand} * m_nHeight + y) * m_nWidth;
   }
 
  private:
   CRasterTile(uint32_t nWidth, uint32_t nHeight);
-  uint8_t* Row(unsigned nBand, uint32_t y) { return m_samples.data() + (size_t{nBand} * m_nHeight + y) * m_nWidth; }
+  uint8_t* Row(unsigned nBand, uint32_t y) { return m_samples.get() + (size_t{nBand} * m_nHeight + y) * m_nWidth; }
 
   uint32_t m_nWidth = 0;
   uint32_t m_nHeight = 0;
-  std::vector<uint8_t> m_samples;
+  std::unique_ptr<uint8_t[]> m_samples;
 };

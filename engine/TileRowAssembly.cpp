@@ -1,6 +1,10 @@
 // Output lines assembled from the tiles of one grid row at a time.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "GuardedCall.h"
 #include "MosaicCompressor.h"
@@ -34,6 +38,53 @@ uint16_t ViewBandCount(const NCSFileViewFileInfoEx& tile, uint16_t nOutputBands)
 std::string NameTile(const std::string& strPath, const std::string& strReason) {
   return strReason.empty() ? strPath : strPath + ": " + strReason;
 }
+
+// The tile at strPath decoded and cut to the tile-size window, or null with
+// strReason (and what was thrown, in caught). Touches nothing shared: tiles
+// of a row are decoded on several threads at once.
+std::unique_ptr<CRasterTile> DecodeRasterTile(const std::string& strPath, uint32_t nTileWidth, uint32_t nTileHeight,
+                                              std::string& strReason, CaughtException& caught) {
+  std::unique_ptr<CRasterTile> pTile;
+  caught = RunGuarded([&] {
+    // The decoded image lives only inside this call: the row keeps the
+    // compact copy.
+    Magick::Image image;
+    if (!ReadRasterTile(strPath, RasterRead::Pixels, image, strReason)) return;
+    if (NeedsRgbConversion(image.colorSpace())) image.colorSpace(Magick::sRGBColorspace);
+    pTile = CRasterTile::FromImage(image, nTileWidth, nTileHeight);
+  });
+  if (caught.bCaught) {
+    strReason = caught.strReason;
+    pTile.reset();
+  }
+  return pTile;
+}
+
+// The image library's own threads, shared out among the threads that
+// decode tiles at once, so that together they stay within the cores; the
+// earlier limit is put back afterwards.
+class CMagickThreadShare {
+ public:
+  explicit CMagickThreadShare(size_t nDecoders)
+      : m_nOldLimit(MagickCore::GetMagickResourceLimit(MagickCore::ThreadResource)) {
+    if (nDecoders <= 1) return;
+    const size_t nCores = std::max(1u, std::thread::hardware_concurrency());
+    const MagickCore::MagickSizeType nShare = std::max<size_t>(1, nCores / nDecoders);
+    if (nShare < m_nOldLimit) {
+      MagickCore::SetMagickResourceLimit(MagickCore::ThreadResource, nShare);
+      m_bChanged = true;
+    }
+  }
+  ~CMagickThreadShare() {
+    if (m_bChanged) MagickCore::SetMagickResourceLimit(MagickCore::ThreadResource, m_nOldLimit);
+  }
+  CMagickThreadShare(const CMagickThreadShare&) = delete;
+  CMagickThreadShare& operator=(const CMagickThreadShare&) = delete;
+
+ private:
+  const MagickCore::MagickSizeType m_nOldLimit;
+  bool m_bChanged = false;
+};
 
 }  // namespace
 
@@ -188,24 +239,80 @@ uint32_t CMosaicCompressor::LoadNextTileRow() {
   m_images.reserve(row.size());
   m_tileReaders.reserve(row.size());
   m_cellErrors.reserve(row.size());
+  std::vector<RasterLoad> loads;
+  loads.reserve(row.size());
   for (const std::string& strPath : row) {
     if (WriteCancel()) break;
-    std::unique_ptr<CRasterTile> pTile;
     std::unique_ptr<CTileReader> pReader;
     std::string strReason;
     if (IsEcwOrJp2Name(strPath.c_str())) {
       pReader = OpenTileReader(strPath, strReason);
     } else if (!strPath.empty()) {
-      SetStatusText(kLoadingTileText, strPath);
-      pTile = LoadRasterTile(strPath, strReason);
+      RasterLoad& load = loads.emplace_back();
+      load.nCell = m_images.size();
+      load.strPath = strPath;
     }
-    m_images.push_back(std::move(pTile));
+    m_images.emplace_back();
     m_tileReaders.push_back(std::move(pReader));
     m_cellErrors.push_back(std::move(strReason));
   }
+  LoadRasterTiles(loads);
   m_strStatus.clear();
   m_bRowLoaded = true;
   return static_cast<uint32_t>((uint64_t(m_nCurrentRow) + 1) * m_nTileHeight - 1);
+}
+
+// Decodes the row's raster tiles on up to GetEncoderJobs() threads, this one
+// included; each thread holds one decoded image at a time. The status names
+// each tile in turn while this thread waits for it.
+void CMosaicCompressor::LoadRasterTiles(std::vector<RasterLoad>& loads) {
+  if (loads.empty()) return;
+  const size_t nThreads = std::min<size_t>(GetEncoderJobs(), loads.size());
+  std::atomic<size_t> nNextLoad{0};
+  std::atomic<bool> bCancelled{false};
+  std::mutex mutex;
+  std::condition_variable done;
+  const uint32_t nTileWidth = m_nTileWidth, nTileHeight = m_nTileHeight;
+  // Takes the next tile nobody has started; false when none is left.
+  auto decodeNext = [&]() {
+    const size_t k = nNextLoad.fetch_add(1);
+    if (k >= loads.size()) return false;
+    RasterLoad& load = loads[k];
+    // After a cancel the tiles not started are left; the run ends anyway.
+    if (bCancelled)
+      load.strReason = "not loaded: cancelled";
+    else
+      load.pTile = DecodeRasterTile(load.strPath, nTileWidth, nTileHeight, load.strReason, load.caught);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      load.bDone = true;
+    }
+    done.notify_all();
+    return true;
+  };
+  CMagickThreadShare share(nThreads);
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < nThreads; ++k)
+    helpers.emplace_back([&] {
+      while (decodeNext()) {
+      }
+    });
+  for (RasterLoad& load : loads) {
+    if (&load != &loads.front() && WriteCancel()) bCancelled = true;
+    SetStatusText(kLoadingTileText, load.strPath);
+    while (decodeNext()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (load.bDone) break;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return load.bDone; });
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (RasterLoad& load : loads) {
+    ReportStructured(load.caught);
+    m_images[load.nCell] = std::move(load.pTile);
+    m_cellErrors[load.nCell] = std::move(load.strReason);
+  }
 }
 
 std::unique_ptr<CTileReader> CMosaicCompressor::OpenTileReader(const std::string& strPath, std::string& strReason) {
@@ -244,25 +351,6 @@ std::unique_ptr<CTileReader> CMosaicCompressor::OpenTileReader(const std::string
   }
   if (!bOpened) DeleteTileReader(pReader);
   return pReader;
-}
-
-std::unique_ptr<CRasterTile> CMosaicCompressor::LoadRasterTile(const std::string& strPath, std::string& strReason) {
-  std::unique_ptr<CRasterTile> pTile;
-  const CaughtException caught = RunGuarded([&] {
-    // The decoded image lives only inside this call: the row keeps the
-    // compact copy, so at most one tile at the library's sample depth is
-    // in memory at a time.
-    Magick::Image image;
-    if (!ReadRasterTile(strPath, RasterRead::Pixels, image, strReason)) return;
-    if (NeedsRgbConversion(image.colorSpace())) image.colorSpace(Magick::sRGBColorspace);
-    pTile = CRasterTile::FromImage(image, m_nTileWidth, m_nTileHeight);
-  });
-  if (caught.bCaught) {
-    ReportStructured(caught);
-    strReason = caught.strReason;
-    pTile.reset();
-  }
-  return pTile;
 }
 
 void CMosaicCompressor::DeleteTileReader(std::unique_ptr<CTileReader>& pReader) {

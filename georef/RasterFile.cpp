@@ -56,12 +56,27 @@ std::string LibraryReason(const Magick::Exception& error) {
 }
 
 // The image library reads every TIFF sample as unsigned, so a signed one
-// would come out as a different colour.
+// would come out as a different colour. libtiff's messages about this file
+// go to handlers of its own: swapping the process-wide ones would take the
+// messages of tiles being decoded on other threads away from the image
+// library, which judges damage by them.
+int QuietTiffMessage(TIFF*, void*, const char* szModule, const char* szFormat, va_list args) {
+  GeorefLibraryMessage("libtiff", szModule, szFormat, args);
+  return 1;  // handled: the process-wide handlers are not called
+}
+
 bool HasSignedTiffSamples(int fd) {
   const int nCopy = ::dup(fd);
   if (nCopy < 0) return false;
-  CQuietTiffMessages quiet;
-  TIFF* pTiff = TIFFFdOpen(nCopy, "tile", "rm");
+  TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
+  if (pOptions == nullptr) {
+    ::close(nCopy);
+    return false;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(pOptions, QuietTiffMessage, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(pOptions, QuietTiffMessage, nullptr);
+  TIFF* pTiff = TIFFFdOpenExt(nCopy, "tile", "rm", pOptions);
+  TIFFOpenOptionsFree(pOptions);
   if (pTiff == nullptr) {
     ::close(nCopy);
     return false;

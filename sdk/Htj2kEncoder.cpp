@@ -12,9 +12,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "CodestreamAssembly.h"
 
@@ -153,6 +157,92 @@ void SearchStep(StepSearch& search, double dTarget, double dTolerance, int nMaxT
   }
 }
 
+// A row of tiles handed to a worker: its lines, then its coded bytes or
+// why it could not be coded.
+struct CRowJob {
+  uint32_t nRow = 0;
+  std::vector<uint8_t> lines;
+  std::vector<uint8_t> coded;
+  std::string strError;
+  bool bDone = false;
+};
+
+// Worker threads that code posted rows, in the order posted. The rows stay
+// the poster's; a row is the worker's from Post until WaitFor returns.
+class CRowWorkers {
+ public:
+  using Coder = std::function<std::vector<uint8_t>(const CRowJob&)>;
+
+  CRowWorkers(uint32_t nWorkers, Coder fnCode) : m_fnCode(std::move(fnCode)) {
+    for (uint32_t k = 0; k < nWorkers; ++k) m_threads.emplace_back([this] { Work(); });
+  }
+  // Rows not started are dropped; rows being coded are finished first.
+  ~CRowWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bQuit = true;
+    }
+    m_cv.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  CRowWorkers(const CRowWorkers&) = delete;
+  CRowWorkers& operator=(const CRowWorkers&) = delete;
+
+  void Post(CRowJob& row) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      row.bDone = false;
+      row.strError.clear();
+      m_pending.push_back(&row);
+    }
+    m_cv.notify_all();
+  }
+
+  void WaitFor(CRowJob& row) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [&] { return row.bDone; });
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      CRowJob* pRow = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_bQuit || !m_pending.empty(); });
+        if (m_bQuit) return;
+        pRow = m_pending.front();
+        m_pending.pop_front();
+      }
+      std::vector<uint8_t> coded;
+      std::string strError;
+      // Nothing may leave a worker thread: it would end the program.
+      try {
+        coded = m_fnCode(*pRow);
+      } catch (const std::exception& error) {
+        strError = error.what();
+      } catch (...) {
+        strError = "unknown failure";
+      }
+      if (strError.empty() && coded.empty()) strError = "row " + std::to_string(pRow->nRow) + " gave no codestream";
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pRow->coded = std::move(coded);
+        pRow->strError = std::move(strError);
+        pRow->bDone = true;
+      }
+      m_cv.notify_all();
+    }
+  }
+
+  Coder m_fnCode;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<CRowJob*> m_pending;
+  bool m_bQuit = false;
+  std::vector<std::thread> m_threads;
+};
+
 }  // namespace
 
 CHtj2kEncoder::CHtj2kEncoder(const CHtj2kSettings& settings) : m_settings(settings) {
@@ -214,49 +304,59 @@ std::vector<uint8_t> CHtj2kEncoder::EncodeStrip(uint32_t nY0, uint32_t nY1, floa
   return std::move(out.m_bytes);
 }
 
-// Codes the first row, held in firstRow, at the step that brings it to its
-// share of the budget. Trial encodes of a sample of strips come close
-// cheaply; short strips code a little differently from whole tiles, so the
-// row itself is then coded, and coded again once if it missed.
-std::vector<uint8_t> CHtj2kEncoder::EncodeFirstRow(const std::vector<uint8_t>& firstRow, uint32_t nRowHeight) {
+// The row of tiles nRow, its lines held in lines, coded at the step found.
+std::vector<uint8_t> CHtj2kEncoder::EncodeRow(uint32_t nRow, const std::vector<uint8_t>& lines) const {
+  const CHtj2kSettings& s = m_settings;
+  const size_t nLineBytes = static_cast<size_t>(s.nWidth) * s.nBands;
+  const uint32_t nY0 = nRow * s.nTileSize;
+  const uint32_t nY1 = std::min(s.nHeight, nY0 + s.nTileSize);
+  return EncodeStrip(nY0, nY1, m_fStep, [&](uint32_t nLine, uint8_t* pPlanes) {
+    std::memcpy(pPlanes, lines.data() + (nLine - nY0) * nLineBytes, nLineBytes);
+    return true;
+  });
+}
+
+// The step that brings the first row, held in firstRow, to its share of the
+// budget. Tiles are coded independently, so whole tiles sampled across the
+// row code exactly as they will in the row: trial encodes of a quarter of
+// the row's tiles (at least two) stand for the row at a fraction of its cost.
+float CHtj2kEncoder::FindStep(const std::vector<uint8_t>& firstRow, uint32_t nRowHeight) const {
   const CHtj2kSettings& s = m_settings;
   const size_t nLineBytes = static_cast<size_t>(s.nWidth) * s.nBands;
   const double dRaw = static_cast<double>(nLineBytes) * s.nHeight;
   const double dBudget = std::max(dRaw / s.nRatio - static_cast<double>(s.nContainerBytes), dRaw / s.nRatio / 4);
-  StepSearch search;
+  const double dRowBudget = dBudget * nRowHeight / s.nHeight;
 
-  // Four strips of 64 lines spread over the row; a short row is coded whole.
-  constexpr uint32_t kStripLines = 64, kStrips = 4;
-  const bool bSampled = nRowHeight > kStripLines * kStrips;
-  if (bSampled) {
-    std::vector<uint32_t> sampleLines;
-    for (uint32_t k = 0; k < kStrips; ++k) {
-      const uint32_t nStart = static_cast<uint32_t>(uint64_t{k} * (nRowHeight - kStripLines) / (kStrips - 1));
-      for (uint32_t y = 0; y < kStripLines; ++y) sampleLines.push_back(nStart + y);
-    }
-    const uint32_t nSampleHeight = static_cast<uint32_t>(sampleLines.size());
-    CHtj2kSettings sampleSettings = s;
-    sampleSettings.nHeight = nSampleHeight;
-    const CHtj2kEncoder sampleEncoder(sampleSettings);
-    auto fnSample = [&](uint32_t nLine, uint8_t* pPlanes) {
-      std::memcpy(pPlanes, firstRow.data() + sampleLines[nLine] * nLineBytes, nLineBytes);
+  // Sample tile columns among the full-width ones, spread over the row; a
+  // row of few tiles is its own sample.
+  const uint32_t nFull = s.nWidth / s.nTileSize;
+  const uint32_t nSampled = std::max(2u, (m_nTilesX + 3) / 4);
+  std::vector<uint32_t> columns;
+  if (m_nTilesX > 2 && nFull >= nSampled)
+    for (uint32_t k = 0; k < nSampled; ++k) columns.push_back(static_cast<uint32_t>((2ull * k + 1) * nFull / (2 * nSampled)));
+  const uint32_t nSampleWidth = columns.empty() ? s.nWidth : static_cast<uint32_t>(columns.size()) * s.nTileSize;
+
+  CHtj2kSettings sampleSettings = s;
+  sampleSettings.nWidth = nSampleWidth;
+  sampleSettings.nHeight = nRowHeight;
+  const CHtj2kEncoder sampleEncoder(sampleSettings);
+  auto fnSample = [&](uint32_t nLine, uint8_t* pPlanes) {
+    const uint8_t* pLine = firstRow.data() + nLine * nLineBytes;
+    if (columns.empty()) {
+      std::memcpy(pPlanes, pLine, nLineBytes);
       return true;
-    };
-    SearchStep(search, dBudget * nSampleHeight / s.nHeight, 0.03, 4,
-               [&](float fStep) { return sampleEncoder.EncodeStrip(0, nSampleHeight, fStep, fnSample).size(); });
-  }
-  std::vector<uint8_t> strip;
-  auto fnRow = [&](uint32_t nLine, uint8_t* pPlanes) {
-    std::memcpy(pPlanes, firstRow.data() + nLine * nLineBytes, nLineBytes);
+    }
+    for (uint32_t b = 0; b < s.nBands; ++b)
+      for (size_t k = 0; k < columns.size(); ++k)
+        std::memcpy(pPlanes + b * size_t{nSampleWidth} + k * s.nTileSize,
+                    pLine + b * size_t{s.nWidth} + size_t{columns[k]} * s.nTileSize, s.nTileSize);
     return true;
   };
-  SearchStep(search, dBudget * nRowHeight / s.nHeight, 0.03, bSampled ? 2 : 5,
-             [&](float fStep) {
-               strip = EncodeStrip(0, nRowHeight, fStep, fnRow);
-               return strip.size();
-             });
-  m_fStep = ClampStep(search.dStep);
-  return strip;
+  StepSearch search;
+  SearchStep(search, dRowBudget * nSampleWidth / s.nWidth, 0.02, 5, [&](float fStep) {
+    return sampleEncoder.EncodeStrip(0, nRowHeight, fStep, fnSample).size();
+  });
+  return ClampStep(search.dStep);
 }
 
 bool CHtj2kEncoder::Encode(const std::string& strPath, const LineSource& fnLine, std::string& strError) {
@@ -278,38 +378,52 @@ bool CHtj2kEncoder::Encode(const std::string& strPath, const LineSource& fnLine,
   m_fStep = 0.0f;
   const bool bLossless = s.nRatio <= 1;
   const size_t nLineBytes = static_cast<size_t>(s.nWidth) * s.nBands;
-  bool bSourceFailed = false;
+  const uint32_t nWorkers = std::clamp(s.nJobs, 1u, m_nTilesY);
   try {
+    // OpenJPH picks its transforms for the processor on first use; that is
+    // done once here, before several threads could race to do it.
+    static std::once_flag s_warmedUp;
+    std::call_once(s_warmedUp, [] {
+      for (uint32_t nRatio : {1u, 10u}) {
+        CHtj2kSettings tiny;
+        tiny.nWidth = tiny.nHeight = tiny.nTileSize = 16;
+        tiny.nLevels = 1;
+        tiny.nRatio = nRatio;
+        CHtj2kEncoder(tiny).EncodeStrip(0, 16, 1.0f / 64, [](uint32_t, uint8_t* pPlanes) {
+          std::memset(pPlanes, 0, 16 * 3);
+          return true;
+        });
+      }
+    });
     CCodestreamSplicer splicer(pFile.get(), s.nHeight, m_nTilesX, m_nTilesX * m_nTilesY);
+    // One row more than there are workers: the next row's lines are taken
+    // while every worker codes.
+    std::vector<CRowJob> rows(nWorkers + 1);
+    CRowWorkers workers(nWorkers, [this](const CRowJob& row) { return EncodeRow(row.nRow, row.lines); });
+    uint32_t nNextAppended = 0;
+    auto appendNext = [&] {
+      CRowJob& row = rows[nNextAppended % rows.size()];
+      workers.WaitFor(row);
+      if (!row.strError.empty()) throw std::runtime_error(row.strError);
+      splicer.Append(nNextAppended, row.coded);
+      std::vector<uint8_t>().swap(row.coded);
+      ++nNextAppended;
+    };
     for (uint32_t nRow = 0; nRow < m_nTilesY; ++nRow) {
+      while (nNextAppended + rows.size() <= nRow) appendNext();
+      CRowJob& row = rows[nRow % rows.size()];
       const uint32_t nY0 = nRow * s.nTileSize;
       const uint32_t nY1 = std::min(s.nHeight, nY0 + s.nTileSize);
-      const uint64_t nRowRaw = uint64_t{nLineBytes} * (nY1 - nY0);
-      std::vector<uint8_t> strip;
-      auto fnCounted = [&](uint32_t nLine, uint8_t* pPlanes) {
-        if (!fnLine(nLine, pPlanes)) {
-          bSourceFailed = true;
-          return false;
-        }
-        return true;
-      };
-      if (bLossless) {
-        strip = EncodeStrip(nY0, nY1, 0.0f, fnCounted);
-      } else if (nRow == 0) {
-        // The first row is held for the trial encodes, then coded from memory.
-        std::vector<uint8_t> firstRow(nRowRaw);
-        for (uint32_t y = nY0; y < nY1; ++y)
-          if (!fnCounted(y, firstRow.data() + (y - nY0) * nLineBytes)) return false;
-        strip = EncodeFirstRow(firstRow, nY1 - nY0);
-      } else {
-        strip = EncodeStrip(nY0, nY1, m_fStep, fnCounted);
-      }
-      if (bSourceFailed) return false;
-      splicer.Append(nRow, strip);
+      row.nRow = nRow;
+      row.lines.resize(nLineBytes * (nY1 - nY0));
+      for (uint32_t y = nY0; y < nY1; ++y)
+        if (!fnLine(y, row.lines.data() + (y - nY0) * nLineBytes)) return false;
+      if (nRow == 0 && !bLossless) m_fStep = FindStep(row.lines, nY1 - nY0);
+      workers.Post(row);
     }
+    while (nNextAppended < m_nTilesY) appendNext();
     splicer.Finish();
   } catch (const std::exception& error) {
-    if (bSourceFailed) return false;
     strError = std::string("the HTJ2K encoder failed: ") + error.what();
     return false;
   }

@@ -7,10 +7,15 @@
 // codestream with their tile numbers moved to the row. Memory is then one
 // row of tiles, whatever the height.
 //
+// Rows of tiles are independent codestreams, so several are coded at once,
+// each by a worker thread of its own from its own copy of the row's lines;
+// they are appended in row order, and the bytes do not depend on how many
+// workers there are.
+//
 // OpenJPH has no target size, only a quantisation step. The step is found on
 // the first row of tiles, held in memory for that: a few trial encodes of
-// strips sampled from it, fitted in log-log. The whole image is then coded
-// with that one step. (A step per row of tiles, carried in the tile headers,
+// whole tiles sampled from it, fitted in log-log. The whole image is then
+// coded with that one step. (A step per row of tiles, carried in the tile headers,
 // would follow the image better, but OpenJPH's own decoder ignores a step in
 // a tile header and would decode such a file wrongly.)
 #pragma once
@@ -37,6 +42,9 @@ struct CHtj2kSettings {
   // Bytes the file will hold beside the codestream (boxes, metadata), taken
   // off the codestream's budget.
   uint64_t nContainerBytes = 0;
+  // Rows of tiles coded at the same time. Memory grows by one row of lines
+  // and one row's encoder per job.
+  uint32_t nJobs = 1;
 };
 
 class CHtj2kEncoder {
@@ -56,7 +64,8 @@ class CHtj2kEncoder {
 
  private:
   std::vector<uint8_t> EncodeStrip(uint32_t nY0, uint32_t nY1, float fStep, const LineSource& fnLine) const;
-  std::vector<uint8_t> EncodeFirstRow(const std::vector<uint8_t>& firstRow, uint32_t nRowHeight);
+  std::vector<uint8_t> EncodeRow(uint32_t nRow, const std::vector<uint8_t>& lines) const;
+  float FindStep(const std::vector<uint8_t>& firstRow, uint32_t nRowHeight) const;
 
   CHtj2kSettings m_settings;
   uint32_t m_nTilesX = 0;

@@ -41,6 +41,7 @@ CNCSError CJp2Writer::EncodeHtj2k(const CLineCallbacks& callbacks, GDALDriver& d
   settings.szProgression = codestream::kProgression;
   settings.precinctSides.assign(std::begin(codestream::kPrecinctSides), std::end(codestream::kPrecinctSides));
   settings.nContainerBytes = kContainerBytes;
+  settings.nJobs = GetJobs();
 
   CStripQueue queue(nWidth, nHeight, nBands, std::min(nHeight, nTileSide));
   return EncodeThroughCodestreamFile(driver, pSrs.get(), [&](const std::string& strCodestream) {

@@ -151,6 +151,10 @@ std::string FragmentIncompleteness(const std::string& strPath) {
 
 CJp2Writer::~CJp2Writer() { Close(); }
 
+uint32_t CJp2Writer::GetJobs() const {
+  return m_nJobs > 0 ? m_nJobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
 CNCSError CJp2Writer::SetInfo(const NCSFileViewFileInfoEx& info) {
   if (info.nSizeX == 0 || info.nSizeY == 0)
     return InfoError("the image size is " + std::to_string(info.nSizeX) + " x " + std::to_string(info.nSizeY) +

@@ -40,6 +40,8 @@ class CJp2Writer {
   // Tiles of the JPEG 2000 codestream coded at once, each on a thread of
   // its own; 0: one per core.
   void SetJobs(uint32_t nJobs) { m_nJobs = nJobs; }
+  // The count in effect: the one set, else the number of cores.
+  uint32_t GetJobs() const;
 
   // A split job (CNCSFile::SetOutputPart, SetJoinedFragments); nParts 0
   // and no fragments: a whole file.

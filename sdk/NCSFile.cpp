@@ -56,6 +56,7 @@ void CNCSFile::SetJoinedFragments(const std::vector<std::string>& fragments, con
 void CNCSFile::SetOutputCodec(OutputCodec eCodec) { m_pImpl->writer.SetCodec(eCodec); }
 void CNCSFile::ResetOutputCodec() { m_pImpl->writer.SetCodec(std::nullopt); }
 void CNCSFile::SetEncoderJobs(uint32_t nJobs) { m_pImpl->writer.SetJobs(nJobs); }
+uint32_t CNCSFile::GetEncoderJobs() const { return m_pImpl->writer.GetJobs(); }
 
 CNCSError CNCSFile::SetView(uint32_t nBands, const int32_t* pBandList, uint32_t nWidth, uint32_t nHeight, int32_t nTLX,
                             int32_t nTLY, int32_t nBRX, int32_t nBRY) {

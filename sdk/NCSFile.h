@@ -90,10 +90,13 @@ class CNCSFile {
   // ResetOutputCodec) the output's name chooses (CodecForName).
   void SetOutputCodec(OutputCodec eCodec);
   void ResetOutputCodec();
-  // How many tiles of a JPEG 2000 output are coded at once, each on a
-  // thread of its own; 0 (the default): one per core. The file is the same
-  // whatever the number.
+  // How many tiles of a JPEG 2000 output (rows of tiles of an HTJ2K one)
+  // are coded at once, each on a thread of its own, and how many raster
+  // tiles of a grid row a job built on this class decodes at once; 0 (the
+  // default): one per core. The file is the same whatever the number.
   void SetEncoderJobs(uint32_t nJobs);
+  // The count in effect: the one set, else the number of cores; at least 1.
+  uint32_t GetEncoderJobs() const;
 
   // A job split into parts that are encoded apart (Fragment.h). After
   // SetOutputPart the next Write pulls only the lines of part nPart of

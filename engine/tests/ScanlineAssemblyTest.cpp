@@ -220,6 +220,40 @@ TEST(ScanlineAssembly, UnreadableRasterCellIsError53NamingTheTileAndWhy) {
   }
 }
 
+// The raster tiles of a row are decoded on several threads; each lands in
+// its own cell, and a broken one is still named, whatever the thread count.
+TEST(ScanlineAssembly, RowsDecodedOnSeveralThreadsKeepEveryTileInItsCell) {
+  CScratchDir dir;
+  const CRgb colours[] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}};
+  CTileRow rows[2];
+  for (size_t k = 0; k < 6; ++k) {
+    const std::string strPath = dir / ("t" + std::to_string(k) + (k % 2 ? ".tif" : ".png"));
+    WriteSolidRasterTile(strPath, 4, 2, colours[k]);
+    rows[k / 3].push_back(strPath);
+  }
+  WriteGarbage(dir / "broken.png");
+  rows[0].push_back(dir / "broken.png");
+  rows[1].push_back("");
+  const CTileGrid grid{rows[0], rows[1]};
+  for (uint32_t nJobs : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(nJobs) + " jobs");
+    CTestCompressor job;
+    job.SetEncoderJobs(nJobs);
+    job.PrepareRun(grid, 4, 2);
+    CLineBuffers line(16);
+    const CNCSError error = job.ReadLine(0, line);
+    EXPECT_EQ(error.GetErrorNumber(), NCS_RASTER_TILE_MISSING);
+    EXPECT_NE(error.GetErrorMessage().find(dir / "broken.png"), std::string::npos) << error.GetErrorMessage();
+    EXPECT_EQ(job.LoadedCells(), 4u);
+    for (size_t k = 0; k < 3; ++k) ExpectSpan(line, 4 * k, 4 * k + 4, colours[k], "row 0, cell " + std::to_string(k));
+    for (uint32_t nLine = 2; nLine < 4; ++nLine) {
+      ASSERT_TRUE(job.ReadLine(nLine, line).Success());
+      for (size_t k = 0; k < 3; ++k) ExpectSpan(line, 4 * k, 4 * k + 4, colours[3 + k], "row 1, cell " + std::to_string(k));
+      ExpectSpan(line, 12, 16, kWhite, "empty cell");
+    }
+  }
+}
+
 TEST(ScanlineAssembly, UnreadableJp2CellIsError2NamingTheTileAndLeavesNoReaderOpen) {
   CScratchDir dir;
   WriteGarbage(dir / "broken.jp2");

@@ -208,3 +208,42 @@ TEST(Htj2kWriter, FailedOrCancelledRunKeepsTheEarlierFile) {
     EXPECT_EQ(ReadFileBytes(strTarget), "an earlier file");
   }
 }
+
+// Rows of tiles are coded on several workers at once; the file must not
+// depend on how many, lossy or lossless, with a partial last row of tiles
+// and more rows than workers. (With a partial last column, OpenJPH 0.9 reads
+// memory it never wrote while coding lossy tiles (valgrind shows it), so the
+// bytes vary a little from run to run even with one job; the decoded pixels
+// must still be the same.)
+TEST(Htj2kWriter, FileIsTheSameWhateverTheNumberOfJobs) {
+  struct {
+    uint32_t nWidth;
+    uint16_t nRate;
+    bool bSameBytes;
+  } const cases[] = {{1024, 10, true}, {1024, 1, true}, {1100, 10, false}};  // 512-pixel tiles, 5 rows
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nWidth) + " wide, ratio " + std::to_string(c.nRate));
+    CScratchFolder folder;
+    std::string strFirst;
+    CDecodedImage first;
+    for (uint32_t nJobs : {1u, 2u, 3u}) {
+      CTestRecord record(c.nWidth, 2100, c.nRate);
+      CRecordingWriter writer;
+      writer.m_fnPixel = SmoothPixel;
+      writer.SetEncoderJobs(nJobs);
+      const std::string strPath = folder.Path("jobs" + std::to_string(nJobs) + ".jph");
+      ASSERT_NCS_OK(WriteImage(writer, record, strPath));
+      const std::string strBytes = c.bSameBytes ? ReadFileBytes(strPath) : std::string();
+      CDecodedImage image = c.bSameBytes ? CDecodedImage() : DecodeWithGdal(strPath);
+      if (nJobs == 1) {
+        strFirst = strBytes;
+        first = std::move(image);
+      } else if (c.bSameBytes) {
+        EXPECT_TRUE(strBytes == strFirst) << nJobs << " jobs";
+      } else {
+        ASSERT_EQ(image.nWidth, static_cast<int>(c.nWidth));
+        EXPECT_TRUE(image.samples == first.samples) << nJobs << " jobs";
+      }
+    }
+  }
+}
