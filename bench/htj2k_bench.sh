@@ -8,11 +8,12 @@
 # ratios), and GDAL's decode time of both files, whole and as a 1 % overview.
 #
 #   bench/htj2k_bench.sh     environment: RATIO (10), RUNS (3), GRIDS
-#                            ("4x4 2x12"), TILE (2048), WORK (a temp folder)
+#                            ("4x4 2x12"), TILE (2048), WORK (a temp folder),
+#                            DECODE (1; 0 skips the GDAL decode times)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-RATIO=${RATIO:-10} RUNS=${RUNS:-3} GRIDS=${GRIDS:-"4x4 2x12"} TILE=${TILE:-2048}
+RATIO=${RATIO:-10} RUNS=${RUNS:-3} GRIDS=${GRIDS:-"4x4 2x12"} TILE=${TILE:-2048} DECODE=${DECODE:-1}
 WORK=${WORK:-$(mktemp -d -t compressor-htj2k.XXXXXX)}
 mkdir -p "$WORK"
 BIN_DIR=${BIN_DIR:-$BUILD_DIR/bin}
@@ -86,6 +87,9 @@ for grid in $GRIDS; do
   # shellcheck disable=SC2086
   awk -v h="$(median ${WALLS[htj2k]})" -v g="$(median ${WALLS[gdal_translate]})" -v j="$(median ${WALLS[jpeg2000]})" \
     'BEGIN {printf "htj2k wall / gdal_translate wall: %.2f   htj2k wall / jpeg2000 wall: %.2f\n", h / g, h / j}'
+  # shellcheck disable=SC2086
+  awk -v h="$(median ${CPUS[htj2k]})" -v g="$(median ${CPUS[gdal_translate]})" \
+    'BEGIN {printf "htj2k CPU / gdal_translate CPU: %.2f\n", h / g}'
 
   # HTJ2K at the Part-1 file's size: PSNR against log(size) through the two
   # runs at whole ratios around the Part-1 file's ratio.
@@ -112,6 +116,7 @@ for grid in $GRIDS; do
     }'
 
   # Decoding in GDAL, whole and as a 1 % overview, alternating, medians.
+  [[ $DECODE == 0 ]] && { rm -f "$dir/at.jph"; continue; }
   declare -A DECODES
   DECODES=()
   for ((run = 0; run < RUNS; run++)); do

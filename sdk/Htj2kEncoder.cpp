@@ -9,12 +9,14 @@
 #include <openjph/ojph_params.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -336,25 +338,50 @@ float CHtj2kEncoder::FindStep(const std::vector<uint8_t>& firstRow, uint32_t nRo
     for (uint32_t k = 0; k < nSampled; ++k) columns.push_back(static_cast<uint32_t>((2ull * k + 1) * nFull / (2 * nSampled)));
   const uint32_t nSampleWidth = columns.empty() ? s.nWidth : static_cast<uint32_t>(columns.size()) * s.nTileSize;
 
+  // Each sampled tile is coded as an image of its own, so that the trials
+  // share out over the jobs; their sizes, hence the step, do not depend on
+  // how many jobs there are.
   CHtj2kSettings sampleSettings = s;
-  sampleSettings.nWidth = nSampleWidth;
+  sampleSettings.nWidth = columns.empty() ? s.nWidth : s.nTileSize;
   sampleSettings.nHeight = nRowHeight;
   const CHtj2kEncoder sampleEncoder(sampleSettings);
-  auto fnSample = [&](uint32_t nLine, uint8_t* pPlanes) {
-    const uint8_t* pLine = firstRow.data() + nLine * nLineBytes;
-    if (columns.empty()) {
-      std::memcpy(pPlanes, pLine, nLineBytes);
+  const size_t nSamples = std::max<size_t>(1, columns.size());
+  auto codeSample = [&](size_t nSample, float fStep) {
+    return sampleEncoder.EncodeStrip(0, nRowHeight, fStep, [&](uint32_t nLine, uint8_t* pPlanes) {
+      const uint8_t* pLine = firstRow.data() + nLine * nLineBytes;
+      if (columns.empty()) {
+        std::memcpy(pPlanes, pLine, nLineBytes);
+        return true;
+      }
+      for (uint32_t b = 0; b < s.nBands; ++b)
+        std::memcpy(pPlanes + b * size_t{s.nTileSize}, pLine + b * size_t{s.nWidth} + size_t{columns[nSample]} * s.nTileSize,
+                    s.nTileSize);
       return true;
-    }
-    for (uint32_t b = 0; b < s.nBands; ++b)
-      for (size_t k = 0; k < columns.size(); ++k)
-        std::memcpy(pPlanes + b * size_t{nSampleWidth} + k * s.nTileSize,
-                    pLine + b * size_t{s.nWidth} + size_t{columns[k]} * s.nTileSize, s.nTileSize);
-    return true;
+    }).size();
   };
+  const size_t nThreads = std::min<size_t>(std::max(1u, s.nJobs), nSamples);
   StepSearch search;
   SearchStep(search, dRowBudget * nSampleWidth / s.nWidth, 0.02, 5, [&](float fStep) {
-    return sampleEncoder.EncodeStrip(0, nRowHeight, fStep, fnSample).size();
+    std::vector<size_t> sizes(nSamples, 0);
+    std::atomic<size_t> nNext{0};
+    std::exception_ptr pFailure;
+    std::mutex failureMutex;
+    auto work = [&] {
+      try {
+        for (size_t k; (k = nNext.fetch_add(1)) < nSamples;) sizes[k] = codeSample(k, fStep);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        pFailure = std::current_exception();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < nThreads; ++k) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (pFailure) std::rethrow_exception(pFailure);
+    size_t nBytes = 0;
+    for (size_t nSize : sizes) nBytes += nSize;
+    return nBytes;
   });
   return ClampStep(search.dStep);
 }
