@@ -96,6 +96,7 @@ void CMosaicCompressor::RunJob() {
     return;
   }
   SetMagickTmpDirFor(m_strOutputFile);
+  ReuseFreedTileMemory();
   StartProgressBox(0);
 
   if (!ResolveGeometry()) {
