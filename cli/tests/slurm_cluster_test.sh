@@ -135,7 +135,8 @@ done
 "$CLI" --quiet "$WORK/job.txt" -o "$WORK/single.jp2"
 
 OUT=$WORK/out/mosaic.jp2
-if ! COMPRESSOR_CLI=$CLI timeout 120 "$ROOT/scripts/slurm-compress" --wait "$WORK/job.txt" "$OUT" 3; then
+compress() { COMPRESSOR_CLI=$CLI timeout 120 "$ROOT/scripts/slurm-compress" --wait "$WORK/job.txt" "$1" 3; }
+if ! compress "$OUT"; then
   echo "FAIL: scripts/slurm-compress did not write $OUT"
   exit 1
 fi
@@ -148,4 +149,23 @@ if [[ -n $leftover ]]; then
   echo "FAIL: the join left its fragments behind: $leftover"
   exit 1
 fi
-echo "PASS: three parts and a join through Slurm wrote the single run's $(stat -c %s "$OUT") bytes"
+
+# A damaged tile of the last grid row fails the two parts that read it:
+# the join never runs, and the script says so. Once the tile is mended,
+# the same command runs those two parts alone, then the join.
+AGAIN=$WORK/out/again.jp2
+cp tile-2-1.png kept.png
+echo "not a PNG" >tile-2-1.png
+if compress "$AGAIN" >"$WORK/failed.txt" 2>&1 || [[ -e $AGAIN ]]; then
+  cat "$WORK/failed.txt"
+  echo "FAIL: a run whose parts failed passed for written"
+  exit 1
+fi
+mv kept.png tile-2-1.png
+compress "$AGAIN" >"$WORK/rerun.txt" 2>&1 || { cat "$WORK/rerun.txt"; echo "FAIL: the run again did not write $AGAIN"; exit 1; }
+if ! grep -q "parts 1,2 of 0..2" "$WORK/rerun.txt" || ! cmp "$WORK/single.jp2" "$AGAIN"; then
+  cat "$WORK/rerun.txt"
+  echo "FAIL: the run again did not redo only the failed parts 1 and 2, or wrote other bytes"
+  exit 1
+fi
+echo "PASS: three parts and a join through Slurm wrote the single run's $(stat -c %s "$OUT") bytes; failed parts ran again alone"
