@@ -14,22 +14,22 @@ WORK=${WORK:-$(mktemp -d -t compressor-parts.XXXXXX)}
 mkdir -p "$WORK"
 CLI=$BUILD_DIR/bin/compressor-cli
 [[ -x $CLI ]] || BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build" --target compressor-cli >/dev/null
-for tool in gdal_translate /usr/bin/time; do
+for tool in convert /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "parts_bench: $tool is missing (run scripts/bootstrap)" >&2; exit 1; }
 done
 
 W=$((ACROSS * TILE)) H=$((DOWN * TILE))
 echo "Mosaic: $ACROSS x $DOWN tiles of $TILE x $TILE = $W x $H RGB, ratio $RATIO:1, $(nproc) cores, in $WORK"
-convert -seed 7 -size ${W}x${H} plasma:fractal -blur 0x1 -depth 8 -type TrueColor "$WORK/source.tif"
+# Each tile a picture of its own (one picture of the whole mosaic is more
+# than the image library's default limits allow at 2048-pixel tiles).
 tiles=()
 for ((r = 0; r < DOWN; r++)); do
   for ((c = 0; c < ACROSS; c++)); do
     t=$WORK/tile_${r}_${c}.tif
-    gdal_translate -q -srcwin $((c * TILE)) $((r * TILE)) $TILE $TILE "$WORK/source.tif" "$t"
+    convert -seed $((r * ACROSS + c + 1)) -size ${TILE}x${TILE} plasma:fractal -blur 0x1 -depth 8 -type TrueColor "$t"
     tiles+=("$t")
   done
 done
-rm -f "$WORK/source.tif"
 "$CLI" --quiet --columns "$ACROSS" --ratio "$RATIO" -o "$WORK/single.jp2" --save-settings "$WORK/job.txt" \
   --dry-run "${tiles[@]}" >/dev/null
 
