@@ -61,5 +61,5 @@ bool ParseCommandLine(int argc, const char* const* argv, CCliOptions& options, s
 
 // The --help text.
 std::string UsageText();
-// Its first lines: the three forms of the command.
+// Its first lines: the forms of the command.
 std::string UsageLines();
