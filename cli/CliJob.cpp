@@ -372,8 +372,12 @@ int CCliJob::CheckReady() {
   }
   // A dry run checks what a run checks before its first line.
   if (!m_strOutputFile.empty()) {
-    // A part run again replaces its earlier fragment.
+    // A part run again replaces its earlier fragment, and nothing else: a
+    // mosaic at its -o (the job's output named by mistake) stays.
     const bool bEarlierFragment = m_options.m_nParts && fragment::IsFragment(m_strOutputFile);
+    if (m_options.m_nParts && !bEarlierFragment && fs::exists(m_strOutputFile))
+      return Fail(EXIT_USAGE, "the fragment " + m_strOutputFile +
+                                  " is an existing file that is not a fragment; it is left as it is; give another -o");
     if (const std::string strProblem = OutputPathProblem(m_strOutputFile, m_tileGrid);
         !strProblem.empty() && !bEarlierFragment)
       return Fail(EXIT_USAGE, strProblem + "; give another -o");

@@ -968,4 +968,19 @@ TEST_F(SplitJobTest, APartReadsOnlyTheGridRowsOfItsBand) {
       << tooMany.strErr;
 }
 
+// A part run again replaces its fragment; given the job's own output by
+// mistake, it leaves that mosaic as it is.
+TEST_F(SplitJobTest, APartReplacesItsFragmentButNoMosaic) {
+  const std::string strJob = MakeJob("job.txt", "12");
+  ASSERT_EQ(Run({"--quiet", strJob}).nStatus, 0);
+  const std::string strMosaic = ReadText(Path("single.jp2"));
+  const CRun overMosaic = RunPart(strJob, 3, 0, Path("single.jp2"));
+  EXPECT_EQ(overMosaic.nStatus, 2);
+  EXPECT_NE(overMosaic.strErr.find("is an existing file that is not a fragment"), std::string::npos)
+      << overMosaic.strErr;
+  EXPECT_TRUE(ReadText(Path("single.jp2")) == strMosaic);
+  ASSERT_EQ(RunPart(strJob, 3, 0, Path("p.frag")).nStatus, 0);
+  EXPECT_EQ(RunPart(strJob, 3, 0, Path("p.frag")).nStatus, 0);
+}
+
 }  // namespace
