@@ -114,7 +114,7 @@ slurmctld -D -i -f "$SLURM_CONF" 2>>"$WORK/slurmctld.log" &
 PIDS+=($!)
 slurmd -D -N "$NODE" -f "$SLURM_CONF" 2>>"$WORK/slurmd.log" &
 PIDS+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 150); do
   sinfo --noheader --states=idle --format=%n 2>/dev/null | grep -qx "$NODE" && break
   sleep 0.2
 done
