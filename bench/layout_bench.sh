@@ -18,17 +18,21 @@
 #   bench/layout_bench.sh --runs 7 --ratio 20
 #   BEFORE_BENCH=/path/to/old/codec_bench bench/layout_bench.sh
 #                       # times the old writer's encode too (a codec_bench built before the change)
+#   bench/layout_bench.sh --keep DIR             # keeps the files as DIR/<size>-<layout>.jp2,
+#                       # for more reads with bench/read_times.py or a look with bench/jp2_markers.py
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 SIZES="6000x6000 24000x12000"
 RUNS=5
 RATIO=10
+KEEP=
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --sizes) SIZES="$2"; shift ;;
     --runs) RUNS="$2"; shift ;;
     --ratio) RATIO="$2"; shift ;;
+    --keep) KEEP="$2"; shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -113,5 +117,9 @@ for SIZE in $SIZES; do
       "${ENC_S[old]}" "${ENC_CPU[old]}" "${ENC_MB[old]}"
   fi
   unset T ENC_S ENC_CPU ENC_MB
+  if [[ -n "$KEEP" ]]; then
+    mkdir -p "$KEEP"
+    for f in ours before gdal; do mv "$WORK/$f.jp2" "$KEEP/$SIZE-$f.jp2"; done
+  fi
   rm -f "$WORK"/*.jp2 "$WORK"/src.*
 done

@@ -47,12 +47,17 @@ inline constexpr const char* kProgression = "RPCL";
 // halving the last. The two finest levels of a tile are cut into 256-pixel
 // precincts, so a reader of a window fetches only the detail near it; the
 // coarser levels are one or few precincts (more packets cost header
-// bytes).
+// bytes). GDAL decodes whole tiles, so its reads do the same work with
+// these, with its own default precincts or with none (a window of 24000 x
+// 12000: within 0.2 %); the precincts serve readers that decode part of a
+// tile or stream by precinct.
 inline constexpr uint32_t kPrecinctSides[] = {256, 256, 128};
 
 // A TLM index of tile-part lengths in the main header and a PLT index of
 // packet lengths in every tile-part header, so a reader seeks to a tile and
-// to a packet without parsing what lies before.
+// to a packet without parsing what lies before. OpenJPEG 2.5.0 behind GDAL
+// reads neither: with or without them its reads do the same work (within
+// 0.5 %), and they cost 0.07 % of the bytes.
 inline constexpr bool kWriteTlm = true;
 inline constexpr bool kWritePlt = true;
 
@@ -71,6 +76,9 @@ inline constexpr int kQualityLayers = 1;
 // are stored raw instead of arithmetic-coded. Standard JPEG 2000 that every
 // reader decodes. On 6000 x 6000 it took 4 to 15 % less encode CPU, with
 // bytes within 0.05 % and PSNR 0.02 to 0.05 dB lower (ratios 20 and 10).
+// Decoding is cheaper too: of all the layout's differences from GDAL's
+// default encode, it alone makes a window read of full resolution do 3 %
+// less work than there.
 inline constexpr bool kCodeBlockBypass = true;
 
 // Number of wavelet decomposition levels (resolution levels less one) for an
