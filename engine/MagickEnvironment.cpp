@@ -1,7 +1,5 @@
 #include "MagickEnvironment.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 
 #include "SafeFile.h"
@@ -19,11 +17,4 @@ void SetMagickTmpDirFor(const std::string& strOutputPath) {
   const char* szFolder = std::getenv("MAGICK_TMPDIR");
   if (szFolder == nullptr || *szFolder == '\0') szFolder = std::getenv("TMPDIR");
   safe_file::SetSpillFiles(szFolder != nullptr && *szFolder != '\0' ? szFolder : "/tmp", "magick-");
-}
-
-void ReuseFreedTileMemory() {
-  // Blocks up to 64 MiB come from the heap rather than from mappings of
-  // their own, and up to 128 MiB freed at its top stay there.
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 }

@@ -96,7 +96,6 @@ void CMosaicCompressor::RunJob() {
     return;
   }
   SetMagickTmpDirFor(m_strOutputFile);
-  ReuseFreedTileMemory();
   StartProgressBox(0);
 
   if (!ResolveGeometry()) {
