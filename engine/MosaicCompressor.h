@@ -78,6 +78,10 @@ class CMosaicCompressor : public CNCSFile {
 
  protected:
   CNCSError WriteReadLine(uint32_t nNextLine, void** ppInputArray) override;
+  // The loaded grid row's decoded tiles, when the lines lie within it and
+  // every tile of it is one (not a JPEG 2000 tile, which is read a line at a
+  // time).
+  std::shared_ptr<const CHeldLines> WriteHoldLines(uint32_t nFirstLine, uint32_t nEndLine) override;
   void WriteStatus(uint32_t nCurrentLine) override;
   bool WriteCancel() override;
 
@@ -111,8 +115,9 @@ class CMosaicCompressor : public CNCSFile {
   uint32_t m_nRowFirstLine = 0;
   std::string m_strStatus;
   // Per cell of the loaded grid row: its decoded raster tile or reader, or
-  // none of them.
-  std::vector<std::unique_ptr<CRasterTile>> m_images;
+  // none of them. The encoders may go on reading a row's tiles after the
+  // next row is loaded.
+  std::vector<std::shared_ptr<const CRasterTile>> m_images;
   std::vector<std::unique_ptr<CTileReader>> m_tileReaders;
   ICompressionOwner* m_pOwner = nullptr;
   const CTileGrid* m_pTileGrid = nullptr;
@@ -160,6 +165,9 @@ class CMosaicCompressor : public CNCSFile {
   void LoadRasterTiles(std::vector<RasterLoad>& loads);
   void DeleteTileReader(std::unique_ptr<CTileReader>& pReader);
 
+  // Loads the grid row of line nLine unless it is loaded; true when it was
+  // loaded now.
+  bool LoadRowOf(uint32_t nLine);
   CNCSError AssembleLine(uint32_t nLine, uint8_t** ppBands);
   void PaintBackground(uint8_t** ppBands, uint32_t nFrom, uint32_t nTo);
   void CopyCodecLine(LineState& state, size_t nCell, uint32_t x, uint32_t nLine);

@@ -1,4 +1,6 @@
 // Output lines assembled from the tiles of one grid row at a time.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -86,6 +88,47 @@ class CMagickThreadShare {
   bool m_bChanged = false;
 };
 
+// The decoded tiles of one grid row, read in place by the encoders; a cell
+// without a tile, or beyond its tile's pixels, shows the background.
+class CHeldTileRow : public CHeldLines {
+ public:
+  CHeldTileRow(std::vector<std::shared_ptr<const CRasterTile>> tiles, uint32_t nTileWidth, uint32_t nFirstLine,
+               uint32_t nEndLine, uint32_t crBackground)
+      : m_tiles(std::move(tiles)),
+        m_nTileWidth(nTileWidth),
+        m_nFirstLine(nFirstLine),
+        m_nEndLine(nEndLine),
+        m_crBackground(crBackground) {}
+
+  uint32_t FirstLine() const override { return m_nFirstLine; }
+  uint32_t EndLine() const override { return m_nEndLine; }
+
+  void Read(uint32_t nLine, uint32_t nBand, uint32_t nX, uint32_t nWidth, uint8_t* pDst) const override {
+    const int nBackground = static_cast<int>((m_crBackground >> (8 * nBand)) & 0xFFu);
+    const uint32_t y = nLine - m_nFirstLine;
+    for (uint32_t x = nX; x < nX + nWidth;) {
+      const size_t nCell = x / m_nTileWidth;
+      const uint32_t nInCell = x - static_cast<uint32_t>(nCell) * m_nTileWidth;
+      const uint32_t nSpan = std::min(nX + nWidth - x, m_nTileWidth - nInCell);
+      const CRasterTile* pTile = nCell < m_tiles.size() ? m_tiles[nCell].get() : nullptr;
+      uint32_t nCopied = 0;
+      if (pTile && y < pTile->Height() && nInCell < pTile->Width()) {
+        nCopied = std::min(nSpan, pTile->Width() - nInCell);
+        std::memcpy(pDst + (x - nX), pTile->Row(nBand, y) + nInCell, nCopied);
+      }
+      std::memset(pDst + (x - nX) + nCopied, nBackground, nSpan - nCopied);
+      x += nSpan;
+    }
+  }
+
+ private:
+  const std::vector<std::shared_ptr<const CRasterTile>> m_tiles;
+  const uint32_t m_nTileWidth;
+  const uint32_t m_nFirstLine;
+  const uint32_t m_nEndLine;
+  const uint32_t m_crBackground;
+};
+
 }  // namespace
 
 // What one call of WriteReadLine has learnt so far.
@@ -110,14 +153,7 @@ CNCSError CMosaicCompressor::WriteReadLine(uint32_t nNextLine, void** ppInputArr
 CNCSError CMosaicCompressor::AssembleLine(uint32_t nLine, uint8_t** ppBands) {
   LineState state;
   state.ppBands = ppBands;
-  if (!m_bRowLoaded || nLine > m_nRowLastLine || nLine < m_nRowFirstLine) {
-    // The row is found from the line: a part of a split job starts below
-    // the first grid row, and never loads the rows above its own.
-    m_nCurrentRow = static_cast<int32_t>(m_nTileHeight > 0 ? nLine / m_nTileHeight : 0) - 1;
-    m_nRowFirstLine = static_cast<uint32_t>((m_nCurrentRow + 1) * int64_t{m_nTileHeight});
-    m_nRowLastLine = LoadNextTileRow();
-    state.bNewRow = true;
-  }
+  state.bNewRow = LoadRowOf(nLine);
   if (!m_bRowLoaded) {
     const size_t nRows = m_pTileGrid ? m_pTileGrid->RowCount() : 0;
     return CNCSError(NCS_NO_GRID_ROW,
@@ -153,6 +189,35 @@ CNCSError CMosaicCompressor::AssembleLine(uint32_t nLine, uint8_t** ppBands) {
   }
   if (state.bCancelledInCell) return CNCSError(NCS_USER_CANCELLED);
   return state.error;
+}
+
+bool CMosaicCompressor::LoadRowOf(uint32_t nLine) {
+  if (m_bRowLoaded && nLine <= m_nRowLastLine && nLine >= m_nRowFirstLine) return false;
+  // The row is found from the line: a part of a split job starts below the
+  // first grid row, and never loads the rows above its own.
+  m_nCurrentRow = static_cast<int32_t>(m_nTileHeight > 0 ? nLine / m_nTileHeight : 0) - 1;
+  m_nRowFirstLine = static_cast<uint32_t>((m_nCurrentRow + 1) * int64_t{m_nTileHeight});
+  m_nRowLastLine = LoadNextTileRow();
+  return true;
+}
+
+std::shared_ptr<const CHeldLines> CMosaicCompressor::WriteHoldLines(uint32_t nFirstLine, uint32_t nEndLine) {
+  std::shared_ptr<const CHeldLines> pHeld;
+  const CaughtException caught = RunGuarded([&] {
+    if (m_info.nBands != 3 || m_nTileWidth == 0 || nEndLine <= nFirstLine) return;
+    LoadRowOf(nFirstLine);
+    if (!m_bRowLoaded || nEndLine - 1 > m_nRowLastLine) return;
+    const CTileRow& row = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)];
+    // A row whose loading stopped (a cancel) or failed somewhere, or that
+    // holds a JPEG 2000 tile, is read a line at a time, which says why.
+    if (m_images.size() != row.size()) return;
+    for (size_t j = 0; j < row.size(); ++j)
+      if (!row[j].empty() && !m_images[j]) return;
+    pHeld = std::make_shared<CHeldTileRow>(m_images, m_nTileWidth, m_nRowFirstLine, m_nRowLastLine + 1, m_crBackground);
+  });
+  // The lines are then read one at a time, which reports the failure.
+  if (caught.bCaught) ReportStructured(caught);
+  return pHeld;
 }
 
 void CMosaicCompressor::PaintBackground(uint8_t** ppBands, uint32_t nFrom, uint32_t nTo) {
@@ -259,6 +324,10 @@ uint32_t CMosaicCompressor::LoadNextTileRow() {
   LoadRasterTiles(loads);
   m_strStatus.clear();
   m_bRowLoaded = true;
+  // Memory the image library freed while decoding stays in the allocator's
+  // pools unless given back: on a row of 24 tiles of 2048 pixels that was
+  // 17 MiB more at the peak.
+  malloc_trim(0);
   return static_cast<uint32_t>((uint64_t(m_nCurrentRow) + 1) * m_nTileHeight - 1);
 }
 

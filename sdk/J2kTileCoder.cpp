@@ -123,6 +123,13 @@ std::vector<uint8_t> CJ2kTileCoder::EncodeTile(uint32_t nTile, const TileLineSou
   for (uint32_t b = 0; b < m_image.nBands; ++b)
     for (uint32_t y = rect.nY0; y < rect.nY1; ++y)
       fnLine(y, b, planes.data() + b * nPlane + static_cast<size_t>(y - rect.nY0) * rect.Width());
+  return EncodeTilePlanes(nTile, planes);
+}
+
+std::vector<uint8_t> CJ2kTileCoder::EncodeTilePlanes(uint32_t nTile, std::vector<uint8_t>& planes) const {
+  if (nTile >= TileCount() ||
+      planes.size() != static_cast<size_t>(TileRect(nTile).Width()) * TileRect(nTile).Height() * m_image.nBands)
+    throw std::runtime_error("tile " + std::to_string(nTile) + " is outside the image or its pixels do not fit it");
   std::vector<uint8_t> alone = EncodeAlone(nTile, planes);
   planes = std::vector<uint8_t>();
 
@@ -197,7 +204,7 @@ std::vector<uint8_t> CJ2kTileCoder::EncodeAlone(uint32_t nTile, std::vector<uint
   opj_set_error_handler(pCodec.get(), KeepError, &strError);
   const char* const apszExtra[] = {kWritePlt ? "PLT=YES" : "PLT=NO", nullptr};
   CMemoryStream out;
-  std::unique_ptr<opj_stream_t, StreamDeleter> pStream(opj_stream_create(1 << 20, OPJ_FALSE));
+  std::unique_ptr<opj_stream_t, StreamDeleter> pStream(opj_stream_create(1 << 16, OPJ_FALSE));
   bool bOk = pStream && opj_setup_encoder(pCodec.get(), &parameters, pImage.get()) &&
              opj_encoder_set_extra_options(pCodec.get(), apszExtra) && opj_codec_set_threads(pCodec.get(), 1);
   if (bOk) {

@@ -59,6 +59,9 @@ class CJ2kTileCoder {
   // The same pixels give the same bytes, on any thread; several tiles may
   // be coded at once. Throws std::runtime_error with OpenJPEG's reason.
   std::vector<uint8_t> EncodeTile(uint32_t nTile, const TileLineSource& fnLine) const;
+  // The same from the tile's pixels in planes, band after band, each its
+  // TileRect's width times height; planes is left empty.
+  std::vector<uint8_t> EncodeTilePlanes(uint32_t nTile, std::vector<uint8_t>& planes) const;
 
  private:
   // The codestream OpenJPEG writes for tile nTile coded alone, its pixels

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -328,7 +329,8 @@ CNCSError CJp2Writer::Encode(const CLineCallbacks& callbacks) {
 // them on a thread of its own. fnEncode is told to stop through its flag and
 // gives its reason for failing.
 CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
-                                  const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode) {
+                                  const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode,
+                                  const std::function<StripSource(uint32_t nStrip)>& fnStripSource) {
   std::atomic<bool> bStopEncoder{false};
   std::atomic<bool> bEncoderDone{false};
   bool bEncoderOk = false;
@@ -358,8 +360,19 @@ CNCSError CJp2Writer::StreamLines(const CLineCallbacks& callbacks, CStripQueue& 
   bool bEncoderStopped = false;
   try {
     std::vector<void*> lines(nBands);
+    const uint32_t nStripHeight = queue.GetStripHeight();
     for (uint32_t nLine = queue.FirstLine(); nLine < queue.Height(); ++nLine) {
-      if (callbacks.fnCancel() || !queue.WaitForRoom(nLine, callbacks.fnCancel)) {
+      const StripSource eSource = fnStripSource && nLine % nStripHeight == 0 && !callbacks.fnCancel()
+                                      ? fnStripSource(nLine / nStripHeight)
+                                      : StripSource::Queue;
+      if (eSource == StripSource::Held) {
+        const uint32_t nEnd = std::min(queue.Height(), nLine + nStripHeight);
+        queue.LineDone(nEnd - 1);
+        for (; nLine < nEnd; ++nLine) callbacks.fnStatus(nLine);
+        --nLine;
+        continue;
+      }
+      if (eSource == StripSource::Stopped || callbacks.fnCancel() || !queue.WaitForRoom(nLine, callbacks.fnCancel)) {
         bEncoderStopped = queue.IsAborted();
         result = bEncoderStopped ? CNCSError(NCS_WRITE_FAILED) : CNCSError(NCS_USER_CANCELLED);
         break;

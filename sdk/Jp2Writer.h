@@ -20,11 +20,13 @@ class GDALDataset;
 class GDALDriver;
 class OGRSpatialReference;
 
-// The three callbacks of a write, all called on the thread that writes.
+// The callbacks of a write, all called on the thread that writes.
 struct CLineCallbacks {
   std::function<CNCSError(uint32_t nLine, void** ppInputArray)> fnReadLine;
   std::function<void(uint32_t nLine)> fnStatus;
   std::function<bool()> fnCancel;
+  // Optional (CNCSFile::WriteHoldLines).
+  std::function<std::shared_ptr<const CHeldLines>(uint32_t nFirstLine, uint32_t nEndLine)> fnHoldLines;
 };
 
 class CJp2Writer {
@@ -80,8 +82,13 @@ class CJp2Writer {
   CNCSError EncodeThroughCodestreamFile(GDALDriver& driver, const OGRSpatialReference* pSrs,
                                         const std::function<CNCSError(const std::string&)>& fnEncode);
   CNCSError WrapCodestream(const std::string& strCodestream, GDALDriver& driver, const OGRSpatialReference* pSrs);
+  // How a strip's lines reach the encoder: through the queue, or held by
+  // the line source (CNCSFile::WriteHoldLines); or the wait for it stopped.
+  enum class StripSource { Queue, Held, Stopped };
+  // fnStripSource, when given, is asked at the start of every strip.
   CNCSError StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
-                        const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode);
+                        const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode,
+                        const std::function<StripSource(uint32_t nStrip)>& fnStripSource = nullptr);
   CNCSError MakeSrs(std::unique_ptr<OGRSpatialReference>& pSrs) const;
   void DescribeDataset(GDALDataset& dataset) const;
   void AddBoxOptions(CPLStringList& options) const;

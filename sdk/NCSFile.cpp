@@ -74,6 +74,7 @@ CNCSError CNCSFile::Write() {
   callbacks.fnReadLine = [this](uint32_t nLine, void** ppInputArray) { return WriteReadLine(nLine, ppInputArray); };
   callbacks.fnStatus = [this](uint32_t nLine) { WriteStatus(nLine); };
   callbacks.fnCancel = [this] { return WriteCancel(); };
+  callbacks.fnHoldLines = [this](uint32_t nFirstLine, uint32_t nEndLine) { return WriteHoldLines(nFirstLine, nEndLine); };
   return m_pImpl->writer.Write(callbacks);
 }
 
@@ -83,4 +84,5 @@ CNCSError CNCSFile::WriteReadLine(uint32_t nNextLine, void**) {
   return CNCSError(NCS_INVALID_ARGUMENT, "no line source: line " + std::to_string(nNextLine) + " was not produced");
 }
 void CNCSFile::WriteStatus(uint32_t) {}
+std::shared_ptr<const CHeldLines> CNCSFile::WriteHoldLines(uint32_t, uint32_t) { return nullptr; }
 bool CNCSFile::WriteCancel() { return false; }

@@ -64,6 +64,19 @@ struct NCSFileViewFileInfoEx {
   NCSFileBandInfo* pBands;
 };
 
+// Lines that a writer's source already holds in memory (a row of decoded
+// tiles), which the encoders read without a copy into strips.
+class CHeldLines {
+ public:
+  virtual ~CHeldLines() = default;
+  // The lines held: nFirst .. nEnd - 1.
+  virtual uint32_t FirstLine() const = 0;
+  virtual uint32_t EndLine() const = 0;
+  // Copies band nBand of line nLine, columns nX .. nX + nWidth - 1, to
+  // pDst. Called from several threads at once.
+  virtual void Read(uint32_t nLine, uint32_t nBand, uint32_t nX, uint32_t nWidth, uint8_t* pDst) const = 0;
+};
+
 class CNCSFile {
  public:
   CNCSFile();
@@ -129,6 +142,13 @@ class CNCSFile {
  protected:
   // Fill one line: ppInputArray[b] holds nSizeX samples of band b.
   virtual CNCSError WriteReadLine(uint32_t nNextLine, void** ppInputArray);
+  // Lines nFirstLine .. nEndLine - 1 (and perhaps more around them) as the
+  // source holds them in memory, for a JPEG 2000 write to read in place of
+  // WriteReadLine; null when the source does not hold them all (the default).
+  // Called on the thread of Write. The lines stay readable while the result
+  // is kept, even after the source goes on to later lines; Write lets go of
+  // it before it asks for lines the result does not hold.
+  virtual std::shared_ptr<const CHeldLines> WriteHoldLines(uint32_t nFirstLine, uint32_t nEndLine);
   virtual void WriteStatus(uint32_t nCurrentLine);
   virtual bool WriteCancel();
 

@@ -95,7 +95,7 @@ CNCSError CJp2Writer::EncodePart(const CLineCallbacks& callbacks) {
     write(strHeader.data(), strHeader.size());
     CTileParallelEncoder encoder(coder, nJobs);
     if (!encoder.Run(
-            queue, [&](uint32_t, const std::vector<uint8_t>& part) { write(part.data(), part.size()); }, bStop,
+            queue, {}, [&](uint32_t, const std::vector<uint8_t>& part) { write(part.data(), part.size()); }, bStop,
             strEncoderError, header.nFirstTile, header.nFirstTile + header.nTiles))
       return false;
     if (std::fflush(pFile.get()) != 0 || std::fclose(pFile.release()) != 0)

@@ -137,3 +137,16 @@ void CStripQueue::ReleaseStrip(uint32_t nStrip) {
   }
   m_cv.notify_all();
 }
+
+bool CStripQueue::WaitUntilReleased(uint32_t nStrip, const std::function<bool()>& fnCancel) {
+  std::unique_lock lock(m_mutex);
+  while (!m_bAborted && m_nFirstHeldStrip < nStrip) {
+    if (m_cv.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) {
+      lock.unlock();
+      const bool bCancel = fnCancel();
+      lock.lock();
+      if (bCancel) return false;
+    }
+  }
+  return !m_bAborted;
+}

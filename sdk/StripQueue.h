@@ -31,6 +31,9 @@ class CStripQueue {
   bool WaitForRoom(uint32_t nLine, const std::function<bool()>& fnCancel);
   uint8_t* LinePointer(uint32_t nLine, uint32_t nBand);
   void LineDone(uint32_t nLine);
+  // Waits until every strip before nStrip was released, asking fnCancel
+  // about every 100 ms; false when the queue was aborted or fnCancel said so.
+  bool WaitUntilReleased(uint32_t nStrip, const std::function<bool()>& fnCancel);
   // Ends the hand-over: waiting calls return and later reads fail.
   void Abort(const std::string& strReason);
   bool IsAborted();

@@ -131,6 +131,37 @@ TEST(EndToEnd, RasterMosaicReadsBackPixelForPixelWithEmptyCellsWhite) {
     }
 }
 
+// Grid rows taller than the codestream's 512-line tile rows: those inside a
+// grid row are coded from its decoded tiles in place, the one across two
+// grid rows from lines copied out; an empty cell and the span a smaller
+// tile leaves are white either way.
+TEST(EndToEnd, TallTilesReadBackPixelForPixelInsideAndAcrossGridRows) {
+  CScratchDir dir;
+  CTileGrid grid(2, CTileRow(2));
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t c = 0; c < 2; ++c) {
+      if (r == 1 && c == 1) continue;
+      grid[r][c] = dir / ("t" + std::to_string(r) + std::to_string(c) + ".png");
+      const uint32_t nSide = (r == 0 && c == 1) ? 500 : 600;
+      WriteRasterTile(grid[r][c], nSide, nSide, [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); });
+    }
+  const std::string strOutput = dir / "mosaic.jp2";
+  CRun run;
+  run.Compress(grid, strOutput);
+  ASSERT_EQ(run.job.GetOutcome(), CompressionOutcome::Written) << testing::PrintToString(run.frontEnd.m_messages);
+
+  const CReadBack back = ReadBack(strOutput);
+  ASSERT_EQ(back.nWidth, 1200);
+  ASSERT_EQ(back.nHeight, 1200);
+  for (int y = 0; y < 1200; ++y)
+    for (int x = 0; x < 1200; ++x) {
+      const size_t r = y / 600, c = x / 600;
+      const bool bBlank = (r == 1 && c == 1) || (r == 0 && c == 1 && (x % 600 >= 500 || y % 600 >= 500));
+      const CRgb expected = bBlank ? CRgb{255, 255, 255} : PatternPixel(x % 600, y % 600, r, c);
+      ASSERT_EQ(back.At(x, y), expected) << "x " << x << " y " << y;
+    }
+}
+
 TEST(EndToEnd, GeoTiffTilesGiveTheMosaicTheirGeoreferencing) {
   // Three columns and two rows of 100 x 50 tiles of 2 m pixels.
   CScratchDir dir;
