@@ -12,6 +12,7 @@
 #include "MosaicCompressor.h"
 #include "RasterFile.h"
 #include "ResourceLibrary.h"
+#include "SafeFile.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ std::unique_ptr<CRasterTile> DecodeRasterTile(const std::string& strPath, uint32
   std::unique_ptr<CRasterTile> pTile;
   caught = RunGuarded([&] {
     // The decoded image lives only inside this call: the row keeps the
-    // compact copy.
+    // compact copy. Its spill file, if any, comes and goes within the work.
+    const safe_file::CSpillWork work;
     Magick::Image image;
     if (!ReadRasterTile(strPath, RasterRead::Pixels, image, strReason)) return;
     if (NeedsRgbConversion(image.colorSpace())) image.colorSpace(Magick::sRGBColorspace);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <gdal.h>
@@ -326,7 +328,57 @@ void SetSpillFiles(const std::string& strFolder, const char* szPrefix) {
   g_bSpillSet.store(true);
 }
 
+namespace {
+
+// Threads doing spill work, by thread id (0: a free place). More threads
+// than places go unwaited-for, as before there was any waiting.
+std::atomic<pid_t> g_spillWorkers[64];
+std::atomic<bool> g_bEnding{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "signal handlers need lock-free thread ids");
+
+pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Until no thread but the caller does spill work, or nMs have passed.
+void WaitForSpillWork(int nMs) {
+  const pid_t nSelf = ThreadId();
+  for (int i = 0; i < nMs; ++i) {
+    bool bBusy = false;
+    for (const auto& worker : g_spillWorkers) {
+      const pid_t nId = worker.load();
+      if (nId != 0 && nId != nSelf) bBusy = true;
+    }
+    if (!bBusy) return;
+    const struct timespec oneMs {0, 1000000};
+    nanosleep(&oneMs, nullptr);
+  }
+}
+
+}  // namespace
+
+CSpillWork::CSpillWork() {
+  const pid_t nSelf = ThreadId();
+  for (int i = 0; i < static_cast<int>(std::size(g_spillWorkers)); ++i) {
+    pid_t nFree = 0;
+    if (g_spillWorkers[i].compare_exchange_strong(nFree, nSelf)) {
+      m_nSlot = i;
+      break;
+    }
+  }
+  // Claimed first, then checked: an ending run either waits for this work
+  // or is seen here.
+  if (g_bEnding.load()) {
+    if (m_nSlot >= 0) g_spillWorkers[m_nSlot].store(0);
+    for (;;) pause();
+  }
+}
+
+CSpillWork::~CSpillWork() {
+  if (m_nSlot >= 0) g_spillWorkers[m_nSlot].store(0);
+}
+
 void RemoveTemporariesNow() {
+  g_bEnding.store(true);
+  WaitForSpillWork(kSpillWorkWaitMs);
   for (CSlot& slot : g_slots)
     if (slot.nState.load() == 2) unlink(slot.szPath);
   RemoveOpenSpillFiles();

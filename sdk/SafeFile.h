@@ -48,8 +48,28 @@ void RemoveStaleTemporaries(const std::string& strFolder);
 // are open, RemoveTemporariesNow removes them too.
 void SetSpillFiles(const std::string& strFolder, const char* szPrefix);
 
+// A spill file is in none of the process's descriptors for a moment at
+// each end of its life: the library creates it before the descriptor is
+// installed, and closes it before removing it. A run ended in such a moment
+// would leave the file behind. Code that makes or lets go of library images
+// (on any thread) holds a CSpillWork meanwhile: RemoveTemporariesNow first
+// waits, for at most kSpillWorkWaitMs, until no other thread holds one, and
+// a thread that would begin one after that waits for the process to end.
+class CSpillWork {
+ public:
+  CSpillWork();
+  ~CSpillWork();
+  CSpillWork(const CSpillWork&) = delete;
+  CSpillWork& operator=(const CSpillWork&) = delete;
+
+ private:
+  int m_nSlot = -1;
+};
+inline constexpr int kSpillWorkWaitMs = 3000;
+
 // For a signal handler that is about to end the process: removes every
-// registered temporary file and the open spill files. Async-signal-safe.
+// registered temporary file and the open spill files, once the spill work
+// of other threads is done (see CSpillWork). Async-signal-safe.
 void RemoveTemporariesNow();
 
 // Standard input, output or error closed by whoever started us would be
