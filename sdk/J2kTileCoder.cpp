@@ -203,10 +203,13 @@ std::vector<uint8_t> CJ2kTileCoder::EncodeAlone(uint32_t nTile, std::vector<uint
   if (!pCodec) throw std::runtime_error("OpenJPEG has no JPEG 2000 encoder");
   opj_set_error_handler(pCodec.get(), KeepError, &strError);
   const char* const apszExtra[] = {kWritePlt ? "PLT=YES" : "PLT=NO", nullptr};
+  // No thread pool: with one pool thread OpenJPEG hands every code-block to
+  // it and waits, a thread switch per block and a thread per tile; with
+  // none it codes the blocks on the worker that called it.
   CMemoryStream out;
   std::unique_ptr<opj_stream_t, StreamDeleter> pStream(opj_stream_create(1 << 16, OPJ_FALSE));
   bool bOk = pStream && opj_setup_encoder(pCodec.get(), &parameters, pImage.get()) &&
-             opj_encoder_set_extra_options(pCodec.get(), apszExtra) && opj_codec_set_threads(pCodec.get(), 1);
+             opj_encoder_set_extra_options(pCodec.get(), apszExtra) && opj_codec_set_threads(pCodec.get(), 0);
   if (bOk) {
     opj_stream_set_user_data(pStream.get(), &out, nullptr);
     opj_stream_set_write_function(pStream.get(), CMemoryStream::Write);
