@@ -19,50 +19,15 @@ mkdir -p "$WORK"
 BIN_DIR=${BIN_DIR:-$BUILD_DIR/bin}
 CLI=$BIN_DIR/compressor-cli PSNR=$BIN_DIR/htj2k_psnr
 [[ -x $CLI && -x $PSNR ]] || BUILD_DIR=$BUILD_DIR "$ROOT/scripts/build" --target compressor-cli htj2k_psnr >/dev/null
-for tool in gdal_translate gdalbuildvrt convert /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "htj2k_bench: $tool is missing (run scripts/bootstrap)" >&2; exit 1; }
-done
+BENCH=htj2k_bench
+. "$ROOT/bench/grid_bench_common.sh"
+need_tools gdal_translate gdalbuildvrt convert /usr/bin/time
 QUALITY=$(awk -v r="$RATIO" 'BEGIN {printf "%g", 100 / r}')
 
-# Eight photo-like tiles, used in turn over the grid cells.
-for ((k = 0; k < 8; k++)); do
-  [[ -f $WORK/plasma_$k.tif ]] || convert -seed $((k + 1)) -size ${TILE}x${TILE} plasma:fractal -blur 0x1 -depth 8 \
-    -type TrueColor "$WORK/plasma_$k.tif"
-done
-
-# median VALUES...
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-
-# timed NAME COMMAND...: one run under /usr/bin/time, appended to NAME's lists.
-declare -A WALLS CPUS RSSES
-timed() {
-  local name=$1
-  shift
-  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" "$@" >"$WORK/$name.log" 2>&1 || {
-    echo "htj2k_bench: $name failed:" >&2
-    tail -5 "$WORK/$name.log" >&2
-    exit 1
-  }
-  read -r wall user sys rss <"$WORK/time"
-  WALLS[$name]+="$wall " CPUS[$name]+="$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}') "
-  RSSES[$name]+="$((rss / 1024)) "
-}
+make_plasma_tiles
 
 for grid in $GRIDS; do
-  ACROSS=${grid%x*} DOWN=${grid#*x}
-  W=$((ACROSS * TILE)) H=$((DOWN * TILE))
-  dir=$WORK/$grid
-  mkdir -p "$dir"
-  tiles=()
-  for ((r = 0; r < DOWN; r++)); do
-    for ((c = 0; c < ACROSS; c++)); do
-      t=$dir/tile_${r}_${c}.tif
-      [[ -f $t ]] || gdal_translate -q -a_srs EPSG:32632 -a_ullr $((500000 + c * TILE)) $((5600000 - r * TILE)) \
-        $((500000 + (c + 1) * TILE)) $((5600000 - (r + 1) * TILE)) "$WORK/plasma_$(((r * ACROSS + c) % 8)).tif" "$t"
-      tiles+=("$t")
-    done
-  done
-  gdalbuildvrt -q "$dir/mosaic.vrt" "${tiles[@]}"
+  make_grid "$grid"
   RAW=$((W * H * 3))
   echo
   echo "== $grid grid of $TILE-pixel tiles: $W x $H RGB, ratio $RATIO:1, $RUNS alternating runs, medians =="
