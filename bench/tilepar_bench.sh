@@ -68,6 +68,11 @@ for grid in $GRIDS; do
     -v m2="$(median ${RSSES[jobs2]})" -v mg="$(median ${RSSES[gdal_translate]})" \
     'BEGIN {printf "jobs2 / gdal_translate: wall %.2f (done when <= 0.80), bytes %+.2f %% (within 1 %%), PSNR %+.3f dB (>= -0.05), peak %.2f\n",
             j2 / g, 100 * (b2 / bg - 1), p2 - pg, m2 / mg}'
+  # Smooth pixels at a low ratio can fit whole: every coding pass of every
+  # code-block is within the budget, and each encoder writes all it has.
+  awk -v raw="$RAW" -v r="$RATIO" -v b2="${SIZE[jobs2]}" -v bg="${SIZE[gdal_translate]}" \
+    'BEGIN {if (raw / b2 > 1.01 * r && raw / bg > 1.01 * r)
+              printf "both files are smaller than ratio %d:1 allows: every coding pass fits, so their sizes compare the layouts, not the rate control (try a higher RATIO)\n", r}'
   # shellcheck disable=SC2086
   awk -v c1="$(median ${CPUS[jobs1]})" -v tc="$(median $TILECPU)" -v p="$CORES" \
     -v o1="$(median ${WALLS[jobs1]})" -v o2="$(median ${WALLS[jobs2]})" \
