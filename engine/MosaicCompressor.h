@@ -62,6 +62,13 @@ class CMosaicCompressor : public CNCSFile {
   // (success: no tile could be read at all).
   bool PreviewGeometry(CNCSError& error);
 
+  // Bytes of decoded tiles that one grid row may hold at once. A row of
+  // raster tiles larger than that is held a band of codestream rows at a
+  // time, the band's rows decoded again from each tile: more decoding for
+  // wide rows, a fraction of their memory.
+  static constexpr uint64_t kDefaultHeldRowBudget = uint64_t{128} << 20;
+  void SetHeldRowBudget(uint64_t nBytes) { m_nHeldRowBudget = nBytes; }
+
   CompressionOutcome GetOutcome() const { return m_outcome; }
   // The text of the last error shown to the user ("" when none).
   const std::string& GetLastErrorText() const { return m_strLastError; }
@@ -128,6 +135,8 @@ class CMosaicCompressor : public CNCSFile {
   // Per cell of the loaded row: why its tile could not be opened ("" if it could).
   std::vector<std::string> m_cellErrors;
   bool m_bRowLoaded = false;
+  // See SetHeldRowBudget.
+  uint64_t m_nHeldRowBudget = kDefaultHeldRowBudget;
   // Set by ResolveGeometry when the first readable tile makes a mosaic the
   // output cannot hold.
   CNCSError m_geometryError;
@@ -162,7 +171,13 @@ class CMosaicCompressor : public CNCSFile {
                           size_t nRows);
 
   std::unique_ptr<CTileReader> OpenTileReader(const std::string& strPath, std::string& strReason);
-  void LoadRasterTiles(std::vector<RasterLoad>& loads);
+  void LoadRasterTiles(std::vector<RasterLoad>& loads, uint32_t nFirstRow = 0, uint32_t nEndRow = UINT32_MAX);
+  // Lines nFirstLine .. nEndLine - 1 of grid row nRow, and the codestream
+  // rows after them that share a band of the row, from the row's tiles
+  // decoded again for the band; null when a tile is not a decoded raster
+  // tile or could not be decoded (the lines are then read one at a time,
+  // which says why).
+  std::shared_ptr<const CHeldLines> HoldRowBand(size_t nRow, uint32_t nFirstLine, uint32_t nEndLine);
   void DeleteTileReader(std::unique_ptr<CTileReader>& pReader);
 
   // Loads the grid row of line nLine unless it is loaded; true when it was

@@ -19,17 +19,21 @@ inline uint8_t ToByte(Quantum q) {
 }  // namespace
 
 // The samples are left uninitialised: FromImage writes every one.
-CRasterTile::CRasterTile(uint32_t nWidth, uint32_t nHeight)
-    : m_nWidth(nWidth), m_nHeight(nHeight), m_samples(new uint8_t[size_t{3} * nWidth * nHeight]) {}
+CRasterTile::CRasterTile(uint32_t nWidth, uint32_t nFirstRow, uint32_t nHeight)
+    : m_nWidth(nWidth),
+      m_nFirstRow(nFirstRow),
+      m_nHeight(nHeight),
+      m_samples(new uint8_t[size_t{3} * nWidth * nHeight]) {}
 
 std::unique_ptr<CRasterTile> CRasterTile::FromImage(const Magick::Image& image, uint32_t nMaxWidth,
-                                                    uint32_t nMaxHeight) {
+                                                    uint32_t nMaxHeight, uint32_t nFirstRow, uint32_t nEndRow) {
   const uint32_t nWidth = static_cast<uint32_t>(std::min<size_t>(image.columns(), nMaxWidth));
-  const uint32_t nHeight = static_cast<uint32_t>(std::min<size_t>(image.rows(), nMaxHeight));
-  std::unique_ptr<CRasterTile> pTile(new CRasterTile(nWidth, nHeight));
+  const uint32_t nEnd = static_cast<uint32_t>(std::min<size_t>({image.rows(), nMaxHeight, nEndRow}));
+  const uint32_t nFirst = std::min(nFirstRow, nEnd);
+  std::unique_ptr<CRasterTile> pTile(new CRasterTile(nWidth, nFirst, nEnd - nFirst));
   // Row by row: asking for the whole window at once would make the library
   // copy it into a second buffer of its own 8-byte pixels.
-  for (uint32_t y = 0; y < nHeight; ++y) {
+  for (uint32_t y = nFirst; y < nEnd; ++y) {
     const Magick::PixelPacket* pPixels = image.getConstPixels(0, y, nWidth, 1);
     if (pPixels == nullptr) throw std::runtime_error("pixel row " + std::to_string(y) + " unavailable");
     uint8_t* pRed = pTile->Row(0, y);

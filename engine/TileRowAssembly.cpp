@@ -42,11 +42,13 @@ std::string NameTile(const std::string& strPath, const std::string& strReason) {
   return strReason.empty() ? strPath : strPath + ": " + strReason;
 }
 
-// The tile at strPath decoded and cut to the tile-size window, or null with
-// strReason (and what was thrown, in caught). Touches nothing shared: tiles
-// of a row are decoded on several threads at once.
+// The tile at strPath decoded and cut to the tile-size window (its rows
+// nFirstRow .. nEndRow - 1 of it), or null with strReason (and what was
+// thrown, in caught). Touches nothing shared: tiles of a row are decoded on
+// several threads at once.
 std::unique_ptr<CRasterTile> DecodeRasterTile(const std::string& strPath, uint32_t nTileWidth, uint32_t nTileHeight,
-                                              std::string& strReason, CaughtException& caught) {
+                                              uint32_t nFirstRow, uint32_t nEndRow, std::string& strReason,
+                                              CaughtException& caught) {
   std::unique_ptr<CRasterTile> pTile;
   caught = RunGuarded([&] {
     // The decoded image lives only inside this call: the row keeps the
@@ -55,7 +57,7 @@ std::unique_ptr<CRasterTile> DecodeRasterTile(const std::string& strPath, uint32
     Magick::Image image;
     if (!ReadRasterTile(strPath, RasterRead::Pixels, image, strReason)) return;
     if (NeedsRgbConversion(image.colorSpace())) image.colorSpace(Magick::sRGBColorspace);
-    pTile = CRasterTile::FromImage(image, nTileWidth, nTileHeight);
+    pTile = CRasterTile::FromImage(image, nTileWidth, nTileHeight, nFirstRow, nEndRow);
   });
   if (caught.bCaught) {
     strReason = caught.strReason;
@@ -90,14 +92,16 @@ class CMagickThreadShare {
   bool m_bChanged = false;
 };
 
-// The decoded tiles of one grid row, read in place by the encoders; a cell
-// without a tile, or beyond its tile's pixels, shows the background.
+// The decoded tiles of one grid row starting at line nRowFirstLine, or of
+// the band nFirstLine .. nEndLine - 1 of it, read in place by the encoders;
+// a cell without a tile, or beyond its tile's pixels, shows the background.
 class CHeldTileRow : public CHeldLines {
  public:
-  CHeldTileRow(std::vector<std::shared_ptr<const CRasterTile>> tiles, uint32_t nTileWidth, uint32_t nFirstLine,
-               uint32_t nEndLine, uint32_t crBackground)
+  CHeldTileRow(std::vector<std::shared_ptr<const CRasterTile>> tiles, uint32_t nTileWidth, uint32_t nRowFirstLine,
+               uint32_t nFirstLine, uint32_t nEndLine, uint32_t crBackground)
       : m_tiles(std::move(tiles)),
         m_nTileWidth(nTileWidth),
+        m_nRowFirstLine(nRowFirstLine),
         m_nFirstLine(nFirstLine),
         m_nEndLine(nEndLine),
         m_crBackground(crBackground) {}
@@ -107,14 +111,14 @@ class CHeldTileRow : public CHeldLines {
 
   void Read(uint32_t nLine, uint32_t nBand, uint32_t nX, uint32_t nWidth, uint8_t* pDst) const override {
     const int nBackground = static_cast<int>((m_crBackground >> (8 * nBand)) & 0xFFu);
-    const uint32_t y = nLine - m_nFirstLine;
+    const uint32_t y = nLine - m_nRowFirstLine;
     for (uint32_t x = nX; x < nX + nWidth;) {
       const size_t nCell = x / m_nTileWidth;
       const uint32_t nInCell = x - static_cast<uint32_t>(nCell) * m_nTileWidth;
       const uint32_t nSpan = std::min(nX + nWidth - x, m_nTileWidth - nInCell);
       const CRasterTile* pTile = nCell < m_tiles.size() ? m_tiles[nCell].get() : nullptr;
       uint32_t nCopied = 0;
-      if (pTile && y < pTile->Height() && nInCell < pTile->Width()) {
+      if (pTile && y >= pTile->FirstRow() && y < pTile->EndRow() && nInCell < pTile->Width()) {
         nCopied = std::min(nSpan, pTile->Width() - nInCell);
         std::memcpy(pDst + (x - nX), pTile->Row(nBand, y) + nInCell, nCopied);
       }
@@ -126,6 +130,7 @@ class CHeldTileRow : public CHeldLines {
  private:
   const std::vector<std::shared_ptr<const CRasterTile>> m_tiles;
   const uint32_t m_nTileWidth;
+  const uint32_t m_nRowFirstLine;
   const uint32_t m_nFirstLine;
   const uint32_t m_nEndLine;
   const uint32_t m_crBackground;
@@ -206,7 +211,14 @@ bool CMosaicCompressor::LoadRowOf(uint32_t nLine) {
 std::shared_ptr<const CHeldLines> CMosaicCompressor::WriteHoldLines(uint32_t nFirstLine, uint32_t nEndLine) {
   std::shared_ptr<const CHeldLines> pHeld;
   const CaughtException caught = RunGuarded([&] {
-    if (m_info.nBands != 3 || m_nTileWidth == 0 || nEndLine <= nFirstLine) return;
+    if (m_info.nBands != 3 || m_nTileWidth == 0 || m_nTileHeight == 0 || nEndLine <= nFirstLine) return;
+    const size_t nRow = nFirstLine / m_nTileHeight;
+    const uint64_t nRowLines = std::min<uint64_t>(m_nTileHeight, m_info.nSizeY - uint64_t{nRow} * m_nTileHeight);
+    const bool bLoaded = m_bRowLoaded && nFirstLine >= m_nRowFirstLine && nFirstLine <= m_nRowLastLine;
+    if (!bLoaded && uint64_t{m_info.nSizeX} * nRowLines * 3 > m_nHeldRowBudget) {
+      pHeld = HoldRowBand(nRow, nFirstLine, nEndLine);
+      return;
+    }
     LoadRowOf(nFirstLine);
     if (!m_bRowLoaded || nEndLine - 1 > m_nRowLastLine) return;
     const CTileRow& row = (*m_pTileGrid)[static_cast<size_t>(m_nCurrentRow)];
@@ -215,11 +227,55 @@ std::shared_ptr<const CHeldLines> CMosaicCompressor::WriteHoldLines(uint32_t nFi
     if (m_images.size() != row.size()) return;
     for (size_t j = 0; j < row.size(); ++j)
       if (!row[j].empty() && !m_images[j]) return;
-    pHeld = std::make_shared<CHeldTileRow>(m_images, m_nTileWidth, m_nRowFirstLine, m_nRowLastLine + 1, m_crBackground);
+    pHeld = std::make_shared<CHeldTileRow>(m_images, m_nTileWidth, m_nRowFirstLine, m_nRowFirstLine,
+                                           m_nRowLastLine + 1, m_crBackground);
   });
   // The lines are then read one at a time, which reports the failure.
   if (caught.bCaught) ReportStructured(caught);
   return pHeld;
+}
+
+std::shared_ptr<const CHeldLines> CMosaicCompressor::HoldRowBand(size_t nRow, uint32_t nFirstLine,
+                                                                 uint32_t nEndLine) {
+  if (m_pTileGrid == nullptr || nRow >= m_pTileGrid->RowCount()) return nullptr;
+  const uint32_t nRowFirst = static_cast<uint32_t>(nRow * m_nTileHeight);
+  const uint32_t nRowEnd =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{nRowFirst} + m_nTileHeight, m_info.nSizeY));
+  if (nFirstLine < nRowFirst || nEndLine > nRowEnd) return nullptr;
+  // The lines asked for are one codestream row; the band takes as many such
+  // rows as keep the row's tiles decoded the fewest times within the budget.
+  const uint64_t nRowBytes = uint64_t{m_info.nSizeX} * (nRowEnd - nRowFirst) * 3;
+  const uint64_t nStep = nEndLine - nFirstLine;
+  const uint64_t nSteps = (nRowEnd - nFirstLine + nStep - 1) / nStep;
+  const uint64_t nBudget = std::max<uint64_t>(m_nHeldRowBudget, 1);
+  const uint64_t nBands = std::min(nSteps, (nRowBytes + nBudget - 1) / nBudget);
+  const uint32_t nBandEnd =
+      static_cast<uint32_t>(std::min<uint64_t>(nRowEnd, nFirstLine + (nSteps + nBands - 1) / nBands * nStep));
+
+  // The row loaded for lines read one at a time is let go of: the band is
+  // what the job holds now.
+  EmptyTileArrays();
+  m_bRowLoaded = false;
+  const CTileRow& row = (*m_pTileGrid)[nRow];
+  std::vector<RasterLoad> loads;
+  for (size_t j = 0; j < row.size(); ++j) {
+    if (row[j].empty()) continue;
+    if (IsEcwOrJp2Name(row[j].c_str())) return nullptr;
+    RasterLoad& load = loads.emplace_back();
+    load.nCell = j;
+    load.strPath = row[j];
+  }
+  if (WriteCancel()) return nullptr;
+  LoadRasterTiles(loads, nFirstLine - nRowFirst, nBandEnd - nRowFirst);
+  m_strStatus.clear();
+  std::vector<std::shared_ptr<const CRasterTile>> tiles(row.size());
+  for (RasterLoad& load : loads) {
+    if (!load.pTile) return nullptr;
+    tiles[load.nCell] = std::move(load.pTile);
+  }
+  malloc_trim(0);
+  return std::make_shared<CHeldTileRow>(std::move(tiles), m_nTileWidth, nRowFirst, nFirstLine, nBandEnd,
+                                        m_crBackground);
 }
 
 void CMosaicCompressor::PaintBackground(uint8_t** ppBands, uint32_t nFrom, uint32_t nTo) {
@@ -271,7 +327,7 @@ void CMosaicCompressor::CopyRasterLine(LineState& state, size_t nCell, uint32_t 
   const uint32_t nWidth = pTile->Width();
   const uint32_t nEnd = x + m_nTileWidth;
   m_strStatus.clear();
-  if (y >= pTile->Height() || nWidth == 0) {
+  if (y >= pTile->EndRow() || nWidth == 0) {
     PaintBackground(state.ppBands, x, nEnd);
     return;
   }
@@ -324,6 +380,11 @@ uint32_t CMosaicCompressor::LoadNextTileRow() {
     m_cellErrors.push_back(std::move(strReason));
   }
   LoadRasterTiles(loads);
+  for (RasterLoad& load : loads) {
+    ReportStructured(load.caught);
+    m_images[load.nCell] = std::move(load.pTile);
+    m_cellErrors[load.nCell] = std::move(load.strReason);
+  }
   m_strStatus.clear();
   m_bRowLoaded = true;
   // Memory the image library freed while decoding stays in the allocator's
@@ -333,10 +394,11 @@ uint32_t CMosaicCompressor::LoadNextTileRow() {
   return static_cast<uint32_t>((uint64_t(m_nCurrentRow) + 1) * m_nTileHeight - 1);
 }
 
-// Decodes the row's raster tiles on up to GetEncoderJobs() threads, this one
-// included; each thread holds one decoded image at a time. The status names
-// each tile in turn while this thread waits for it.
-void CMosaicCompressor::LoadRasterTiles(std::vector<RasterLoad>& loads) {
+// Decodes the row's raster tiles (their rows nFirstRow .. nEndRow - 1) on up
+// to GetEncoderJobs() threads, this one included; each thread holds one
+// decoded image at a time. The status names each tile in turn while this
+// thread waits for it.
+void CMosaicCompressor::LoadRasterTiles(std::vector<RasterLoad>& loads, uint32_t nFirstRow, uint32_t nEndRow) {
   if (loads.empty()) return;
   const size_t nThreads = std::min<size_t>(GetEncoderJobs(), loads.size());
   std::atomic<size_t> nNextLoad{0};
@@ -353,7 +415,8 @@ void CMosaicCompressor::LoadRasterTiles(std::vector<RasterLoad>& loads) {
     if (bCancelled)
       load.strReason = "not loaded: cancelled";
     else
-      load.pTile = DecodeRasterTile(load.strPath, nTileWidth, nTileHeight, load.strReason, load.caught);
+      load.pTile =
+          DecodeRasterTile(load.strPath, nTileWidth, nTileHeight, nFirstRow, nEndRow, load.strReason, load.caught);
     {
       std::lock_guard<std::mutex> lock(mutex);
       load.bDone = true;
@@ -379,11 +442,6 @@ void CMosaicCompressor::LoadRasterTiles(std::vector<RasterLoad>& loads) {
     done.wait(lock, [&] { return load.bDone; });
   }
   for (std::thread& helper : helpers) helper.join();
-  for (RasterLoad& load : loads) {
-    ReportStructured(load.caught);
-    m_images[load.nCell] = std::move(load.pTile);
-    m_cellErrors[load.nCell] = std::move(load.strReason);
-  }
 }
 
 std::unique_ptr<CTileReader> CMosaicCompressor::OpenTileReader(const std::string& strPath, std::string& strReason) {

@@ -162,6 +162,45 @@ TEST(EndToEnd, TallTilesReadBackPixelForPixelInsideAndAcrossGridRows) {
     }
 }
 
+// A grid row larger than the budget is held a band of codestream rows at a
+// time, its tiles decoded again for each band; a codestream row across two
+// grid rows is read a line at a time, and the grid row loaded for it is
+// then held whole. The file is the same either way, pixel for pixel what
+// the tiles hold.
+TEST(EndToEnd, RowsHeldABandAtATimeWriteTheSameFile) {
+  CScratchDir dir;
+  CTileGrid grid(2, CTileRow(2));
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t c = 0; c < 2; ++c) {
+      if (r == 1 && c == 1) continue;
+      grid[r][c] = dir / ("t" + std::to_string(r) + std::to_string(c) + ".png");
+      const uint32_t nSide = (r == 0 && c == 1) ? 1000 : 1100;
+      WriteRasterTile(grid[r][c], nSide, nSide, [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); });
+    }
+  std::vector<std::string> files;
+  for (const uint64_t nBudget : {CMosaicCompressor::kDefaultHeldRowBudget, uint64_t{1}}) {
+    const std::string strOutput = dir / ("mosaic" + std::to_string(nBudget) + ".jp2");
+    CRun run;
+    run.job.SetHeldRowBudget(nBudget);
+    run.Compress(grid, strOutput);
+    ASSERT_EQ(run.job.GetOutcome(), CompressionOutcome::Written) << testing::PrintToString(run.frontEnd.m_messages);
+    std::ifstream file(strOutput, std::ios::binary);
+    files.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(files[0] == files[1]) << "the file written a band at a time differs";
+
+  const CReadBack back = ReadBack(dir / "mosaic1.jp2");
+  ASSERT_EQ(back.nWidth, 2200);
+  ASSERT_EQ(back.nHeight, 2200);
+  for (int y = 0; y < 2200; ++y)
+    for (int x = 0; x < 2200; ++x) {
+      const size_t r = y / 1100, c = x / 1100;
+      const bool bBlank = (r == 1 && c == 1) || (r == 0 && c == 1 && (x % 1100 >= 1000 || y % 1100 >= 1000));
+      const CRgb expected = bBlank ? CRgb{255, 255, 255} : PatternPixel(x % 1100, y % 1100, r, c);
+      ASSERT_EQ(back.At(x, y), expected) << "x " << x << " y " << y;
+    }
+}
+
 TEST(EndToEnd, GeoTiffTilesGiveTheMosaicTheirGeoreferencing) {
   // Three columns and two rows of 100 x 50 tiles of 2 m pixels.
   CScratchDir dir;
@@ -272,29 +311,32 @@ TEST(EndToEnd, UnreadableTileStopsTheRunWithOneMessageAndKeepsTheOldOutput) {
     const char* szBadTile;
     int nError;
   } kCases[] = {{"bad.png", NCS_RASTER_TILE_MISSING}, {"bad.jp2", NCS_TILE_NOT_READABLE}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.szBadTile);
-    CScratchDir dir;
-    const std::string strGood = dir / "good.png";
-    WriteSolidRasterTile(strGood, 8, 8, {1, 2, 3});
-    std::ofstream(dir / c.szBadTile) << "neither image nor JPEG 2000";
-    const std::string strOutput = dir / "mosaic.jp2";
-    std::ofstream(strOutput) << "an earlier output";
-    const CTileGrid grid{CTileRow{strGood, strGood}, CTileRow{strGood, dir / c.szBadTile}};
-    CRun run;
-    run.Compress(grid, strOutput);
+  // Rows held whole and rows held a band at a time tell the same.
+  for (const auto& c : kCases)
+    for (const uint64_t nBudget : {CMosaicCompressor::kDefaultHeldRowBudget, uint64_t{1}}) {
+      SCOPED_TRACE(std::string(c.szBadTile) + ", row budget " + std::to_string(nBudget));
+      CScratchDir dir;
+      const std::string strGood = dir / "good.png";
+      WriteSolidRasterTile(strGood, 8, 8, {1, 2, 3});
+      std::ofstream(dir / c.szBadTile) << "neither image nor JPEG 2000";
+      const std::string strOutput = dir / "mosaic.jp2";
+      std::ofstream(strOutput) << "an earlier output";
+      const CTileGrid grid{CTileRow{strGood, strGood}, CTileRow{strGood, dir / c.szBadTile}};
+      CRun run;
+      run.job.SetHeldRowBudget(nBudget);
+      run.Compress(grid, strOutput);
 
-    EXPECT_EQ(run.job.GetOutcome(), CompressionOutcome::Failed);
-    ASSERT_EQ(run.frontEnd.m_messages.size(), 1u);
-    const std::string strExpected = "Error during compression: " + std::string(NCSGetErrorText(c.nError)) + ": " +
-                                    (dir / c.szBadTile) + ": ";
-    EXPECT_EQ(run.frontEnd.m_messages[0].rfind(strExpected, 0), 0u) << run.frontEnd.m_messages[0];
-    EXPECT_EQ(run.frontEnd.m_messages[0].back(), '\n');
-    run.ExpectEndedCleanly();
-    std::ifstream old(strOutput);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "an earlier output");
-    ExpectNoStrayFiles(dir, 3);
-  }
+      EXPECT_EQ(run.job.GetOutcome(), CompressionOutcome::Failed);
+      ASSERT_EQ(run.frontEnd.m_messages.size(), 1u);
+      const std::string strExpected = "Error during compression: " + std::string(NCSGetErrorText(c.nError)) + ": " +
+                                      (dir / c.szBadTile) + ": ";
+      EXPECT_EQ(run.frontEnd.m_messages[0].rfind(strExpected, 0), 0u) << run.frontEnd.m_messages[0];
+      EXPECT_EQ(run.frontEnd.m_messages[0].back(), '\n');
+      run.ExpectEndedCleanly();
+      std::ifstream old(strOutput);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "an earlier output");
+      ExpectNoStrayFiles(dir, 3);
+    }
 }
 
 TEST(EndToEnd, CancelEndsQuietlyWithTheBoxClosedAndNoOutput) {
