@@ -99,6 +99,37 @@ CRgb PatternPixel(uint32_t x, uint32_t y, size_t r, size_t c) {
   return {static_cast<uint8_t>(x + 7 * c), static_cast<uint8_t>(y + 5 * r), static_cast<uint8_t>(60 + 50 * c + 20 * r)};
 }
 
+// Two rows of two square tiles of nSide pixels: the bottom-right cell empty,
+// the top-right tile only nSmallSide pixels.
+CTileGrid WriteSquareGrid(const CScratchDir& dir, uint32_t nSide, uint32_t nSmallSide) {
+  CTileGrid grid(2, CTileRow(2));
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t c = 0; c < 2; ++c) {
+      if (r == 1 && c == 1) continue;
+      grid[r][c] = dir / ("t" + std::to_string(r) + std::to_string(c) + ".png");
+      const uint32_t nTileSide = (r == 0 && c == 1) ? nSmallSide : nSide;
+      WriteRasterTile(grid[r][c], nTileSide, nTileSide,
+                      [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); });
+    }
+  return grid;
+}
+
+// The mosaic of WriteSquareGrid, pixel for pixel: white where the empty
+// cell and the smaller tile leave it.
+void ExpectSquareGridPixels(const CReadBack& back, uint32_t nSide, uint32_t nSmallSide) {
+  const int nMosaic = static_cast<int>(2 * nSide);
+  ASSERT_EQ(back.nWidth, nMosaic);
+  ASSERT_EQ(back.nHeight, nMosaic);
+  for (int y = 0; y < nMosaic; ++y)
+    for (int x = 0; x < nMosaic; ++x) {
+      const size_t r = y / nSide, c = x / nSide;
+      const bool bSmallTileLeavesIt = r == 0 && c == 1 && (x % nSide >= nSmallSide || y % nSide >= nSmallSide);
+      const bool bBlank = (r == 1 && c == 1) || bSmallTileLeavesIt;
+      const CRgb expected = bBlank ? CRgb{255, 255, 255} : PatternPixel(x % nSide, y % nSide, r, c);
+      ASSERT_EQ(back.At(x, y), expected) << "x " << x << " y " << y;
+    }
+}
+
 }  // namespace
 
 TEST(EndToEnd, RasterMosaicReadsBackPixelForPixelWithEmptyCellsWhite) {
@@ -137,29 +168,12 @@ TEST(EndToEnd, RasterMosaicReadsBackPixelForPixelWithEmptyCellsWhite) {
 // tile leaves are white either way.
 TEST(EndToEnd, TallTilesReadBackPixelForPixelInsideAndAcrossGridRows) {
   CScratchDir dir;
-  CTileGrid grid(2, CTileRow(2));
-  for (size_t r = 0; r < 2; ++r)
-    for (size_t c = 0; c < 2; ++c) {
-      if (r == 1 && c == 1) continue;
-      grid[r][c] = dir / ("t" + std::to_string(r) + std::to_string(c) + ".png");
-      const uint32_t nSide = (r == 0 && c == 1) ? 500 : 600;
-      WriteRasterTile(grid[r][c], nSide, nSide, [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); });
-    }
+  const CTileGrid grid = WriteSquareGrid(dir, 600, 500);
   const std::string strOutput = dir / "mosaic.jp2";
   CRun run;
   run.Compress(grid, strOutput);
   ASSERT_EQ(run.job.GetOutcome(), CompressionOutcome::Written) << testing::PrintToString(run.frontEnd.m_messages);
-
-  const CReadBack back = ReadBack(strOutput);
-  ASSERT_EQ(back.nWidth, 1200);
-  ASSERT_EQ(back.nHeight, 1200);
-  for (int y = 0; y < 1200; ++y)
-    for (int x = 0; x < 1200; ++x) {
-      const size_t r = y / 600, c = x / 600;
-      const bool bBlank = (r == 1 && c == 1) || (r == 0 && c == 1 && (x % 600 >= 500 || y % 600 >= 500));
-      const CRgb expected = bBlank ? CRgb{255, 255, 255} : PatternPixel(x % 600, y % 600, r, c);
-      ASSERT_EQ(back.At(x, y), expected) << "x " << x << " y " << y;
-    }
+  ExpectSquareGridPixels(ReadBack(strOutput), 600, 500);
 }
 
 // A grid row larger than the budget is held a band of codestream rows at a
@@ -169,14 +183,7 @@ TEST(EndToEnd, TallTilesReadBackPixelForPixelInsideAndAcrossGridRows) {
 // the tiles hold.
 TEST(EndToEnd, RowsHeldABandAtATimeWriteTheSameFile) {
   CScratchDir dir;
-  CTileGrid grid(2, CTileRow(2));
-  for (size_t r = 0; r < 2; ++r)
-    for (size_t c = 0; c < 2; ++c) {
-      if (r == 1 && c == 1) continue;
-      grid[r][c] = dir / ("t" + std::to_string(r) + std::to_string(c) + ".png");
-      const uint32_t nSide = (r == 0 && c == 1) ? 1000 : 1100;
-      WriteRasterTile(grid[r][c], nSide, nSide, [=](uint32_t x, uint32_t y) { return PatternPixel(x, y, r, c); });
-    }
+  const CTileGrid grid = WriteSquareGrid(dir, 1100, 1000);
   std::vector<std::string> files;
   for (const uint64_t nBudget : {CMosaicCompressor::kDefaultHeldRowBudget, uint64_t{1}}) {
     const std::string strOutput = dir / ("mosaic" + std::to_string(nBudget) + ".jp2");
@@ -188,17 +195,7 @@ TEST(EndToEnd, RowsHeldABandAtATimeWriteTheSameFile) {
     files.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
   EXPECT_TRUE(files[0] == files[1]) << "the file written a band at a time differs";
-
-  const CReadBack back = ReadBack(dir / "mosaic1.jp2");
-  ASSERT_EQ(back.nWidth, 2200);
-  ASSERT_EQ(back.nHeight, 2200);
-  for (int y = 0; y < 2200; ++y)
-    for (int x = 0; x < 2200; ++x) {
-      const size_t r = y / 1100, c = x / 1100;
-      const bool bBlank = (r == 1 && c == 1) || (r == 0 && c == 1 && (x % 1100 >= 1000 || y % 1100 >= 1000));
-      const CRgb expected = bBlank ? CRgb{255, 255, 255} : PatternPixel(x % 1100, y % 1100, r, c);
-      ASSERT_EQ(back.At(x, y), expected) << "x " << x << " y " << y;
-    }
+  ExpectSquareGridPixels(ReadBack(dir / "mosaic1.jp2"), 1100, 1000);
 }
 
 TEST(EndToEnd, GeoTiffTilesGiveTheMosaicTheirGeoreferencing) {
