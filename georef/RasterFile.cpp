@@ -1,5 +1,6 @@
 #include "RasterFile.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -85,6 +86,32 @@ bool HasSignedTiffSamples(int fd) {
   TIFFGetFieldDefaulted(pTiff, TIFFTAG_SAMPLEFORMAT, &nFormat);
   TIFFClose(pTiff);  // closes the copy
   return nFormat == SAMPLEFORMAT_INT;
+}
+
+// libpng allocates the length a chunk claims before it reads the chunk: a
+// 234-byte file whose text chunk claimed 2 GB cost 2 GB. A chunk that claims
+// more bytes than the file has left is damage, told before decoding.
+std::string PngChunkProblem(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size < 0) return std::string();  // the library says why
+  const uint64_t nSize = static_cast<uint64_t>(status.st_size);
+  uint64_t nAt = 8;  // past the signature
+  uint8_t abyHeader[8];
+  while (nAt + sizeof(abyHeader) <= nSize) {
+    if (::pread(fd, abyHeader, sizeof(abyHeader), static_cast<off_t>(nAt)) != static_cast<ssize_t>(sizeof(abyHeader)))
+      return std::string();
+    const uint32_t nLength = uint32_t{abyHeader[0]} << 24 | uint32_t{abyHeader[1]} << 16 |
+                             uint32_t{abyHeader[2]} << 8 | abyHeader[3];
+    std::string strType(reinterpret_cast<const char*>(abyHeader + 4), 4);
+    for (char& c : strType)
+      if (!std::isalpha(static_cast<unsigned char>(c))) c = '?';
+    if (nLength > nSize - nAt - sizeof(abyHeader))
+      return "damaged image: its " + strType + " chunk claims " + std::to_string(nLength) + " bytes, but " +
+             std::to_string(nSize - nAt - sizeof(abyHeader)) + " are left in the file";
+    if (strType == "IEND") break;
+    nAt += sizeof(abyHeader) + nLength + 4;  // and the chunk's CRC
+  }
+  return std::string();
 }
 
 class CTileStream {
@@ -194,6 +221,13 @@ bool ReadRasterTile(const std::string& strPath, RasterRead what, Magick::Image& 
     ::close(fd);
     strReason = "the samples are signed numbers; only unsigned samples can be shown";
     return false;
+  }
+  if (std::strcmp(szFormat, "PNG") == 0) {
+    strReason = PngChunkProblem(fd);
+    if (!strReason.empty()) {
+      ::close(fd);
+      return false;
+    }
   }
   if (std::strcmp(szFormat, "JP2") == 0 || std::strcmp(szFormat, "J2K") == 0) {
     Jp2CodestreamSize size;

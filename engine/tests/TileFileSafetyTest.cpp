@@ -209,11 +209,17 @@ TEST(TileFileSafety, CorruptImageWarningsMakeTheTileUnreadableHarmlessOnesDoNot)
   WriteText(dir / "cut.jpg", strJpeg.substr(0, strJpeg.size() / 2));
   WriteText(dir / "trailing.jpg", strJpeg + "extra bytes after the image");
   ASSERT_TRUE(testsupport::WriteGeoTiff(dir / "geo.tif", testsupport::NorthUpGeoTiff(4, 2, 0, 0, 1)));  // tags the library does not know
+  // A text chunk claiming 2 GB in a file of a few hundred bytes, where the
+  // end chunk was: libpng would allocate the claim before reading.
+  const std::string strPng = Slurp(dir / "good.png");
+  const size_t nEnd = strPng.rfind("IEND");
+  ASSERT_NE(nEnd, std::string::npos);
+  WriteText(dir / "claims.png", strPng.substr(0, nEnd - 4) + std::string("\x7F\x00\x00\x25tEXtComment\0", 16) + "x");
 
   const struct {
     const char* szName;
     bool bUsable;
-  } kCases[] = {{"cut.jpg", false}, {"trailing.jpg", true}, {"geo.tif", true}};
+  } kCases[] = {{"cut.jpg", false}, {"trailing.jpg", true}, {"geo.tif", true}, {"claims.png", false}};
   for (const auto& c : kCases) {
     const CNCSError error = SecondCellError(dir / "good.png", dir / c.szName);
     EXPECT_EQ(error.Success(), c.bUsable) << c.szName << ": " << error.GetErrorMessage();
