@@ -337,20 +337,32 @@ TEST(EndToEnd, UnreadableTileStopsTheRunWithOneMessageAndKeepsTheOldOutput) {
 }
 
 TEST(EndToEnd, CancelEndsQuietlyWithTheBoxClosedAndNoOutput) {
-  CScratchDir dir;
-  const std::string strTile = dir / "t.png";
-  WriteSolidRasterTile(strTile, 16, 16, {1, 2, 3});
-  const CTileGrid grid(2, CTileRow(2, strTile));
-  const std::string strOutput = dir / "mosaic.jp2";
-  CRun run;
-  run.frontEnd.m_progress.m_nCancelAfterQueries = 200;  // well inside the first grid row
-  run.Compress(grid, strOutput);
+  // Lines copied one at a time ask at every pixel; a row held a band at a
+  // time (its tiles taller than a codestream row) asks before each band and
+  // each tile it decodes.
+  const struct {
+    uint32_t nTileSide;
+    uint64_t nRowBudget;
+    int nCancelAfterQueries;
+  } kCases[] = {{16, CMosaicCompressor::kDefaultHeldRowBudget, 200}, {600, 1, 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("row budget " + std::to_string(c.nRowBudget));
+    CScratchDir dir;
+    const std::string strTile = dir / "t.png";
+    WriteSolidRasterTile(strTile, c.nTileSide, c.nTileSide, {1, 2, 3});
+    const CTileGrid grid(2, CTileRow(2, strTile));
+    const std::string strOutput = dir / "mosaic.jp2";
+    CRun run;
+    run.job.SetHeldRowBudget(c.nRowBudget);
+    run.frontEnd.m_progress.m_nCancelAfterQueries = c.nCancelAfterQueries;  // well inside the first grid row
+    run.Compress(grid, strOutput);
 
-  EXPECT_EQ(run.job.GetOutcome(), CompressionOutcome::Cancelled);
-  EXPECT_TRUE(run.frontEnd.m_messages.empty());
-  run.ExpectEndedCleanly();
-  EXPECT_FALSE(std::filesystem::exists(strOutput));
-  ExpectNoStrayFiles(dir, 1);
+    EXPECT_EQ(run.job.GetOutcome(), CompressionOutcome::Cancelled);
+    EXPECT_TRUE(run.frontEnd.m_messages.empty());
+    run.ExpectEndedCleanly();
+    EXPECT_FALSE(std::filesystem::exists(strOutput));
+    ExpectNoStrayFiles(dir, 1);
+  }
 }
 
 TEST(EndToEnd, OutputTheCodecRefusesIsReportedNotSkipped) {
