@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "CodestreamAssembly.h"
+#include "HeldRowFeed.h"
 #include "J2kTileCoder.h"
 #include "Jp2Writer.h"
 #include "StripQueue.h"
@@ -33,42 +33,8 @@ CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver
   const uint32_t nJobs = m_nJobs ? m_nJobs : std::max(1u, std::thread::hardware_concurrency());
   CStripQueue queue(m_info.nSizeX, m_info.nSizeY, m_info.nBands, coder.TileRect(0).Height());
 
-  // Rows of tiles whose lines the source holds in memory (a row of decoded
-  // tiles, which the lines of a wide mosaic would double in strips): the
-  // workers read them there.
-  std::mutex heldMutex;
-  std::vector<std::shared_ptr<const CHeldLines>> heldRows(coder.TilesDown());
-  std::shared_ptr<const CHeldLines> pLastHeld;  // the producer's
-  const CTileParallelEncoder::CHeldRows held{
-      [&](uint32_t nRow) {
-        std::lock_guard lock(heldMutex);
-        return heldRows[nRow];
-      },
-      [&](uint32_t nRow) {
-        std::lock_guard lock(heldMutex);
-        heldRows[nRow].reset();
-      }};
-  auto fnStripSource = [&](uint32_t nRow) {
-    if (!callbacks.fnHoldLines) return StripSource::Queue;
-    const CJ2kTileRect rect = coder.TileRect(nRow * coder.TilesAcross());
-    const auto holds = [&] { return pLastHeld && pLastHeld->FirstLine() <= rect.nY0 && rect.nY1 <= pLastHeld->EndLine(); };
-    if (!holds()) {
-      if (pLastHeld) {
-        // The source holds one row of its tiles at a time: the rows before
-        // must be copied out before it goes on to another.
-        pLastHeld.reset();
-        if (!queue.WaitUntilReleased(nRow, callbacks.fnCancel)) return StripSource::Stopped;
-      }
-      pLastHeld = callbacks.fnHoldLines(rect.nY0, rect.nY1);
-      if (!holds()) {
-        pLastHeld.reset();
-        return StripSource::Queue;
-      }
-    }
-    std::lock_guard lock(heldMutex);
-    heldRows[nRow] = pLastHeld;
-    return StripSource::Held;
-  };
+  // Rows of tiles whose lines the source holds in memory are read there.
+  CHeldRowFeed feed(coder, queue, callbacks);
   return EncodeThroughCodestreamFile(driver, pSrs.get(), [&](const std::string& strCodestream) {
     return StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strError) {
       std::unique_ptr<FILE, int (*)(FILE*)> pFile(std::fopen(strCodestream.c_str(), "wb"), &std::fclose);
@@ -80,7 +46,7 @@ CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver
       assembler.WriteMainHeader(coder.MainHeader().data(), coder.MainHeader().size());
       CTileParallelEncoder encoder(coder, nJobs);
       const bool bOk = encoder.Run(
-          queue, held,
+          queue, feed.Rows(),
           [&](uint32_t nTile, const std::vector<uint8_t>& part) { assembler.AppendTilePart(nTile, part.data(), part.size()); },
           bStop, strError);
       if (!bOk) return false;
@@ -90,6 +56,6 @@ CNCSError CJp2Writer::EncodeJpeg2000(const CLineCallbacks& callbacks, GDALDriver
         return false;
       }
       return true;
-    }, fnStripSource);
+    }, [&](uint32_t nRow) { return feed.SourceOf(nRow); });
   });
 }

@@ -29,6 +29,10 @@ struct CLineCallbacks {
   std::function<std::shared_ptr<const CHeldLines>(uint32_t nFirstLine, uint32_t nEndLine)> fnHoldLines;
 };
 
+// How a strip's lines reach the encoder: through the queue, or held by the
+// line source (CNCSFile::WriteHoldLines); or the wait for it stopped.
+enum class StripSource { Queue, Held, Stopped };
+
 class CJp2Writer {
  public:
   ~CJp2Writer();
@@ -82,9 +86,6 @@ class CJp2Writer {
   CNCSError EncodeThroughCodestreamFile(GDALDriver& driver, const OGRSpatialReference* pSrs,
                                         const std::function<CNCSError(const std::string&)>& fnEncode);
   CNCSError WrapCodestream(const std::string& strCodestream, GDALDriver& driver, const OGRSpatialReference* pSrs);
-  // How a strip's lines reach the encoder: through the queue, or held by
-  // the line source (CNCSFile::WriteHoldLines); or the wait for it stopped.
-  enum class StripSource { Queue, Held, Stopped };
   // fnStripSource, when given, is asked at the start of every strip.
   CNCSError StreamLines(const CLineCallbacks& callbacks, CStripQueue& queue,
                         const std::function<bool(std::atomic<bool>&, std::string&)>& fnEncode,

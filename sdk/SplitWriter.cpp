@@ -17,6 +17,7 @@
 
 #include "CodestreamAssembly.h"
 #include "Fragment.h"
+#include "HeldRowFeed.h"
 #include "J2kTileCoder.h"
 #include "Jp2Writer.h"
 #include "StripQueue.h"
@@ -78,12 +79,14 @@ CNCSError CJp2Writer::EncodePart(const CLineCallbacks& callbacks) {
   header.nTiles = (nEndRow - nFirstRow) * coder.TilesAcross();
 
   // The band's lines fill strips one row of tiles tall from its first line
-  // on; its tiles are coded on the workers as in a whole run, and their
-  // tile-parts follow the header in order.
+  // on, or are read where the line source holds them, as in a whole run;
+  // its tiles are coded on the workers, and their tile-parts follow the
+  // header in order.
   const uint32_t nJobs = m_nJobs ? m_nJobs : std::max(1u, std::thread::hardware_concurrency());
   const uint32_t nEndLine = coder.TileRect(nEndRow * coder.TilesAcross() - 1).nY1;
   CStripQueue queue(m_info.nSizeX, nEndLine, m_info.nBands, coder.TileRect(0).Height());
   queue.StartAt(coder.TileRect(header.nFirstTile).nY0);
+  CHeldRowFeed feed(coder, queue, callbacks);
   return StreamLines(callbacks, queue, [&](std::atomic<bool>& bStop, std::string& strEncoderError) {
     FilePtr pFile(std::fopen(m_strTempPath.c_str(), "wb"), &std::fclose);
     const auto write = [&](const void* pData, size_t nBytes) {
@@ -95,13 +98,13 @@ CNCSError CJp2Writer::EncodePart(const CLineCallbacks& callbacks) {
     write(strHeader.data(), strHeader.size());
     CTileParallelEncoder encoder(coder, nJobs);
     if (!encoder.Run(
-            queue, {}, [&](uint32_t, const std::vector<uint8_t>& part) { write(part.data(), part.size()); }, bStop,
-            strEncoderError, header.nFirstTile, header.nFirstTile + header.nTiles))
+            queue, feed.Rows(), [&](uint32_t, const std::vector<uint8_t>& part) { write(part.data(), part.size()); },
+            bStop, strEncoderError, header.nFirstTile, header.nFirstTile + header.nTiles))
       return false;
     if (std::fflush(pFile.get()) != 0 || std::fclose(pFile.release()) != 0)
       throw std::runtime_error(std::string("cannot write the fragment: ") + std::strerror(errno));
     return true;
-  });
+  }, [&](uint32_t nRow) { return feed.SourceOf(nRow); });
 }
 
 CNCSError CJp2Writer::EncodeJoined(const CLineCallbacks& callbacks, GDALDriver& driver,

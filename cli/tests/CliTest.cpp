@@ -851,14 +851,16 @@ TEST_F(CliTest, AFullGridFitsUnderAMemoryLimitAndRunningOutIsReported) {
 class SplitJobTest : public CliTest {
  protected:
   // A 2 x 4 grid of 300-pixel noise tiles: 600 x 1200 pixels, three rows of
-  // codestream tiles (the last partial, as is the last column), saved as a
-  // job whose own output is single.jp2.
-  std::string MakeJob(const std::string& strName, const std::string& strRatio) {
+  // codestream tiles (the last partial, as is the last column), each across
+  // two grid rows; saved as a job whose own output is single.jp2. Tiles of
+  // another side are named after it.
+  std::string MakeJob(const std::string& strName, const std::string& strRatio, int nTileSide = 300) {
     std::vector<std::string> args = {"--quiet", "--columns", "2", "--ratio", strRatio, "-o", Path("single.jp2"),
                                      "--save-settings", Path(strName), "--dry-run"};
+    const std::string strStem = nTileSide == 300 ? "noise" : "noise" + std::to_string(nTileSide) + "-";
     for (unsigned n = 0; n < 8; ++n) {
-      const std::string strTile = Path("noise" + std::to_string(n) + ".tif");
-      if (!fs::exists(strTile)) MakeNoiseTile(strTile, 300, n + 1);
+      const std::string strTile = Path(strStem + std::to_string(n) + ".tif");
+      if (!fs::exists(strTile)) MakeNoiseTile(strTile, nTileSide, n + 1);
       args.push_back(strTile);
     }
     EXPECT_EQ(Run(args).nStatus, 0);
@@ -887,10 +889,19 @@ class SplitJobTest : public CliTest {
   }
 };
 
+// With 600-pixel tiles (1200 x 2400 pixels) the first and last rows of
+// codestream tiles lie inside a grid row and are coded from its decoded
+// tiles in place, the others from lines copied out.
 TEST_F(SplitJobTest, PartsRunInAnyOrderJoinToTheBytesOfOneRun) {
-  for (const char* szRatio : {"12", "1"}) {
-    SCOPED_TRACE(std::string("ratio ") + szRatio);
-    const std::string strJob = MakeJob(std::string("job") + szRatio + ".txt", szRatio);
+  const struct {
+    const char* szRatio;
+    int nTileSide;
+  } kCases[] = {{"12", 300}, {"1", 300}, {"12", 600}};
+  for (const auto& c : kCases) {
+    const char* szRatio = c.szRatio;
+    SCOPED_TRACE(std::string("ratio ") + szRatio + ", tiles of " + std::to_string(c.nTileSide));
+    const std::string strJob =
+        MakeJob("job" + std::string(szRatio) + "-" + std::to_string(c.nTileSide) + ".txt", szRatio, c.nTileSide);
     const CRun single = Run({"--quiet", strJob, "-o", Path("single.jp2")});
     ASSERT_EQ(single.nStatus, 0) << single.strErr;
     const std::string strSingle = ReadText(Path("single.jp2"));
