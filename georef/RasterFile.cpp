@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "CodestreamAssembly.h"
 #include "Jp2Header.h"
 #include "LibraryMessages.h"
 #include "RegularFile.h"
@@ -100,8 +101,7 @@ std::string PngChunkProblem(int fd) {
   while (nAt + sizeof(abyHeader) <= nSize) {
     if (::pread(fd, abyHeader, sizeof(abyHeader), static_cast<off_t>(nAt)) != static_cast<ssize_t>(sizeof(abyHeader)))
       return std::string();
-    const uint32_t nLength = uint32_t{abyHeader[0]} << 24 | uint32_t{abyHeader[1]} << 16 |
-                             uint32_t{abyHeader[2]} << 8 | abyHeader[3];
+    const uint32_t nLength = codestream::Be32(abyHeader);
     std::string strType(reinterpret_cast<const char*>(abyHeader + 4), 4);
     for (char& c : strType)
       if (!std::isalpha(static_cast<unsigned char>(c))) c = '?';
